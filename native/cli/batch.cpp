@@ -1,0 +1,186 @@
+#include "cli/batch.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/common/file_io.hpp"
+#include "engine/common/system_error.hpp"
+#include "engine/conversion/temporary_directory.hpp"
+#include "engine/conversion/vectorize.hpp"
+
+namespace lumiplot::cli {
+
+namespace {
+
+// Failure lines and a progress bar on one stream, from several workers.
+class Progress {
+public:
+    Progress(std::FILE* stream, std::size_t total)
+        : stream_(stream), total_(total), show_bar_(::isatty(::fileno(stream)) == 1) {
+        draw();
+    }
+
+    void report_failure(const std::string& image, const std::string& message) {
+        const std::lock_guard lock(mutex_);
+        clear_bar();
+        std::fprintf(stream_, "lumiplot-trace: %s: %s%s", image.c_str(), message.c_str(),
+                     message.ends_with('\n') ? "" : "\n");
+        draw();
+    }
+
+    void advance() {
+        const std::lock_guard lock(mutex_);
+        ++done_;
+        draw();
+    }
+
+    void finish() {
+        const std::lock_guard lock(mutex_);
+        clear_bar();
+    }
+
+private:
+    void draw() {
+        if (!show_bar_) {
+            return;
+        }
+        constexpr std::size_t width = 30;
+        const std::size_t filled = total_ == 0 ? width : done_ * width / total_;
+        std::fprintf(stream_, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done_, total_);
+        std::fflush(stream_);
+    }
+
+    void clear_bar() {
+        if (show_bar_) {
+            std::fprintf(stream_, "\r\033[K");
+        }
+    }
+
+    std::mutex mutex_;
+    std::FILE* stream_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    bool show_bar_;
+};
+
+struct Job {
+    std::string image;
+    std::string output;
+    std::string conflict;  // the earlier image that already claims the same output file
+};
+
+std::vector<Job> plan_jobs(const Options& options) {
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> claimed;
+    for (const std::string& image : options.images) {
+        Job job{image, join_path(*options.output_directory, svg_file_name_for(image)), {}};
+        const auto [existing, inserted] = claimed.emplace(job.output, image);
+        if (!inserted) {
+            job.conflict = existing->second;
+        }
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// Written beside its final name and renamed, so a failed write never leaves half a file.
+Status write_svg(const std::string& path, const std::string& svg) {
+    const std::string partial = path + ".partial";
+    {
+        const UniqueFd file = LUMIPLOT_TRY(create_output_file(partial));
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
+        LUMIPLOT_CHECK(write_all(file.get(), bytes));
+        LUMIPLOT_CHECK(write_all(file.get(), std::span<const std::uint8_t>(
+                                                 reinterpret_cast<const std::uint8_t*>("\n"), 1)));
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(partial.c_str());
+        return failure(system_error_text(error));
+    }
+    return {};
+}
+
+Status convert(const Job& job) {
+    if (!job.conflict.empty()) {
+        return failure(job.output + " is already the tracing of " + job.conflict);
+    }
+    const std::string svg = LUMIPLOT_TRY(vectorize(job.image));
+    const auto written = write_svg(job.output, svg);
+    if (!written) {
+        return failure("cannot write " + job.output + ": " + written.error());
+    }
+    return {};
+}
+
+Status make_output_directory(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        return failure("cannot create " + directory + ": " + system_error_text(error.value()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string svg_file_name_for(const std::string& image_path) {
+    std::string name = std::filesystem::path(image_path).filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name + ".svg";
+}
+
+int run_batch(const Options& options, std::FILE* errors) {
+    if (const auto made = make_output_directory(*options.output_directory); !made) {
+        std::fprintf(errors, "lumiplot-trace: %s\n", made.error().c_str());
+        return 1;
+    }
+    const std::vector<Job> jobs = plan_jobs(options);
+    const unsigned workers = std::clamp<std::size_t>(
+        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
+        jobs.size());
+
+    Progress progress(errors, jobs.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            if (const auto converted = convert(jobs[i]); !converted) {
+                ++failed;
+                progress.report_failure(jobs[i].image, converted.error());
+            }
+            progress.advance();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned i = 1; i < workers; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    threads.clear();
+    progress.finish();
+
+    std::fprintf(errors, "lumiplot-trace: traced %zu of %zu images into %s", jobs.size() - failed,
+                 jobs.size(), options.output_directory->c_str());
+    if (failed > 0) {
+        std::fprintf(errors, "; %zu failed", failed.load());
+    }
+    std::fprintf(errors, "\n");
+    return failed == 0 ? 0 : 1;
+}
+
+}  // namespace lumiplot::cli

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+
+#include "cli/options.hpp"
+
+namespace lumiplot::cli {
+
+// Traces every image into the output directory, options.jobs at a time, going on past
+// failures. Failures, progress (when errors is a terminal) and a summary go to errors.
+// Returns the exit status: 0 when every image was traced, 1 otherwise.
+int run_batch(const Options& options, std::FILE* errors);
+
+// The file name a tracing of the image is written under: the image's name without its
+// extension, then ".svg".
+std::string svg_file_name_for(const std::string& image_path);
+
+}  // namespace lumiplot::cli

@@ -1,0 +1,167 @@
+#include "engine/bmp/bmp_format.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace lumiplot {
+
+namespace {
+
+constexpr std::uint32_t info_header_length = 40;
+constexpr std::uint32_t v4_header_length = 108;
+constexpr std::uint32_t file_header_length = 14;
+constexpr std::uint32_t srgb_colour_space = 0x73524742;
+
+const char* const size_error = "The Image's dimensions are either too small or too large";
+
+std::uint32_t written_bytes_per_pixel(PixelLayout layout) {
+    switch (channel_count(layout)) {
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+std::uint8_t to_eight_bits(std::uint8_t value) { return value; }
+
+std::uint8_t to_eight_bits(std::uint16_t value) {
+    return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32767) / 65535);
+}
+
+std::uint8_t to_eight_bits(float value) {
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    return value >= 1.0f ? 255 : static_cast<std::uint8_t>(std::round(value * 255.0f));
+}
+
+// Colour over a white background, both 8-bit, rounded to nearest.
+std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>(
+        (std::uint32_t{colour} * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+}  // namespace
+
+Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+    BmpGeometry geometry;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.written_layout = eight_bit_layout(layout);
+    geometry.bytes_per_pixel = written_bytes_per_pixel(layout);
+    const bool grey = channel_count(layout) <= 2;
+    geometry.header_length =
+        geometry.written_layout == PixelLayout::rgba8 ? v4_header_length : info_header_length;
+    geometry.palette_entries = grey ? 256 : 0;
+
+    const std::uint64_t row_bytes = std::uint64_t{width} * geometry.bytes_per_pixel;
+    const std::uint64_t row_stride = (row_bytes + 3) / 4 * 4;
+    const std::uint64_t data_size = row_stride * height;
+    if (row_bytes > UINT32_MAX || row_stride > UINT32_MAX || data_size > UINT32_MAX) {
+        return failure(size_error);
+    }
+    geometry.row_stride = static_cast<std::uint32_t>(row_stride);
+    geometry.data_size = static_cast<std::uint32_t>(data_size);
+    geometry.data_offset =
+        file_header_length + geometry.header_length + 4 * geometry.palette_entries;
+    const std::uint64_t file_size = std::uint64_t{geometry.data_offset} + data_size;
+    if (file_size > UINT32_MAX) {
+        return failure("calculated BMP header size larger than 2^32");
+    }
+    geometry.file_size = static_cast<std::uint32_t>(file_size);
+    return geometry;
+}
+
+std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry) {
+    std::vector<std::uint8_t> out;
+    out.reserve(geometry.data_offset);
+    out.push_back('B');
+    out.push_back('M');
+    put_u32(out, geometry.file_size);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u32(out, geometry.data_offset);
+
+    const bool bit_fields = geometry.header_length == v4_header_length;
+    put_u32(out, geometry.header_length);
+    put_u32(out, geometry.width);
+    put_u32(out, geometry.height);
+    put_u16(out, 1);
+    put_u16(out, static_cast<std::uint16_t>(geometry.bytes_per_pixel * 8));
+    put_u32(out, bit_fields ? 3 : 0);
+    put_u32(out, geometry.data_size);
+    put_u32(out, 0);
+    put_u32(out, 0);
+    put_u32(out, geometry.palette_entries);
+    put_u32(out, 0);
+    if (bit_fields) {
+        put_u32(out, 0x00FF0000);
+        put_u32(out, 0x0000FF00);
+        put_u32(out, 0x000000FF);
+        put_u32(out, 0xFF000000);
+        put_u32(out, srgb_colour_space);
+        out.resize(out.size() + 36 + 12, 0);
+    }
+    for (std::uint32_t level = 0; level < geometry.palette_entries; ++level) {
+        const auto grey = static_cast<std::uint8_t>(level);
+        out.insert(out.end(), {grey, grey, grey, 0});
+    }
+    return out;
+}
+
+template <class Sample>
+void encode_bmp_row(std::span<const Sample> row, PixelLayout layout, std::uint8_t* out,
+                    std::uint32_t row_stride) {
+    const int channels = channel_count(layout);
+    const std::size_t width = row.size() / channels;
+    std::uint8_t* cursor = out;
+    for (std::size_t x = 0; x < width; ++x) {
+        const Sample* pixel = row.data() + x * channels;
+        switch (channels) {
+            case 1:
+                *cursor++ = to_eight_bits(pixel[0]);
+                break;
+            case 2:
+                *cursor++ = over_white(to_eight_bits(pixel[0]), to_eight_bits(pixel[1]));
+                break;
+            case 3:
+                *cursor++ = to_eight_bits(pixel[2]);
+                *cursor++ = to_eight_bits(pixel[1]);
+                *cursor++ = to_eight_bits(pixel[0]);
+                break;
+            default: {
+                const std::uint8_t alpha = to_eight_bits(pixel[3]);
+                *cursor++ = over_white(to_eight_bits(pixel[2]), alpha);
+                *cursor++ = over_white(to_eight_bits(pixel[1]), alpha);
+                *cursor++ = over_white(to_eight_bits(pixel[0]), alpha);
+                *cursor++ = alpha;
+                break;
+            }
+        }
+    }
+    std::memset(cursor, 0, static_cast<std::size_t>(out + row_stride - cursor));
+}
+
+template void encode_bmp_row<std::uint8_t>(std::span<const std::uint8_t>, PixelLayout,
+                                           std::uint8_t*, std::uint32_t);
+template void encode_bmp_row<std::uint16_t>(std::span<const std::uint16_t>, PixelLayout,
+                                            std::uint8_t*, std::uint32_t);
+template void encode_bmp_row<float>(std::span<const float>, PixelLayout, std::uint8_t*,
+                                    std::uint32_t);
+
+}  // namespace lumiplot

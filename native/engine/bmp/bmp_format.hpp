@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/common/result.hpp"
+#include "engine/image/image.hpp"
+
+namespace lumiplot {
+
+// Sizes and offsets of the BMP that holds an image of this size and layout. The wider
+// layouts are written as their 8-bit counterparts.
+struct BmpGeometry {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelLayout written_layout = PixelLayout::rgb8;
+    std::uint32_t bytes_per_pixel = 0;
+    std::uint32_t header_length = 0;
+    std::uint32_t palette_entries = 0;
+    std::uint32_t row_stride = 0;
+    std::uint32_t data_size = 0;
+    std::uint32_t data_offset = 0;
+    std::uint32_t file_size = 0;
+
+    // Where row y, counted from the top of the image, starts in the file (rows are bottom-up).
+    std::uint64_t row_offset(std::uint32_t y) const {
+        return data_offset + std::uint64_t{height - 1 - y} * row_stride;
+    }
+};
+
+// Fails with the format's own wording when a size does not fit its 32-bit fields.
+Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+// File header, information header and, for grey, the palette: everything before the pixels.
+std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry);
+
+// One image row as BMP bytes, padding included (out holds row_stride bytes). Samples wider
+// than 8 bits are reduced; colour is composited onto white by its alpha, because the tracer
+// reads colour only and transparent pixels often store black.
+template <class Sample>
+void encode_bmp_row(std::span<const Sample> row, PixelLayout layout, std::uint8_t* out,
+                    std::uint32_t row_stride);
+
+extern template void encode_bmp_row<std::uint8_t>(std::span<const std::uint8_t>, PixelLayout,
+                                                   std::uint8_t*, std::uint32_t);
+extern template void encode_bmp_row<std::uint16_t>(std::span<const std::uint16_t>, PixelLayout,
+                                                    std::uint8_t*, std::uint32_t);
+extern template void encode_bmp_row<float>(std::span<const float>, PixelLayout, std::uint8_t*,
+                                           std::uint32_t);
+
+}  // namespace lumiplot

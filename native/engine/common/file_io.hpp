@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/common/result.hpp"
+
+namespace lumiplot {
+
+// Owns a file descriptor and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// The whole file. Directories and other non-regular files are refused: reading a pipe or a
+// device could block for ever. Failures are system errors ("... (os error N)").
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+
+// Creates or truncates the file for writing (mode 0666 before the umask) without following a
+// symbolic link in the last component.
+Result<UniqueFd> create_output_file(const std::string& path);
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+}  // namespace lumiplot

@@ -1,0 +1,87 @@
+#include "engine/conversion/vectorize.hpp"
+
+#include <unistd.h>
+
+#include <new>
+
+#include <utf8cpp/utf8.h>
+
+#include "engine/bmp/bmp_format.hpp"
+#include "engine/bmp/write_bmp.hpp"
+#include "engine/common/file_io.hpp"
+#include "engine/conversion/temporary_directory.hpp"
+#include "engine/decode/read_image.hpp"
+#include "engine/resample/enlarge.hpp"
+#include "engine/svg/clean_svg.hpp"
+#include "engine/tracer/potrace.hpp"
+
+namespace lumiplot {
+
+namespace {
+
+Result<ConversionPaths> fix_paths() {
+    ConversionPaths paths;
+    paths.workspace = LUMIPLOT_TRY(lease_workspace());
+    paths.raster_path = join_path(paths.workspace.directory(), raster_file_name);
+    paths.svg_path = join_path(paths.workspace.directory(), svg_file_name);
+    return paths;
+}
+
+// Enlarges and writes; every failure here is the cause of "Failed to convert to BMP".
+Result<ConversionPaths> enlarge_and_write(const Image& image) {
+    // The BMP's 32-bit size limits are known from the size alone: fail before enlarging.
+    LUMIPLOT_CHECK(bmp_geometry(image.width() * enlargement_factor,
+                                image.height() * enlargement_factor, image.layout()));
+    const Image enlarged = LUMIPLOT_TRY(enlarge_reference(image));
+    ConversionPaths paths = LUMIPLOT_TRY(fix_paths());
+    LUMIPLOT_CHECK(write_bmp(enlarged, paths.raster_path));
+    return paths;
+}
+
+Result<std::string> read_svg(const std::string& svg_path) {
+    const auto contents = LUMIPLOT_TRY(read_regular_file(svg_path));
+    if (!utf8::is_valid(contents.begin(), contents.end())) {
+        return failure("stream did not contain valid UTF-8");
+    }
+    return std::string(contents.begin(), contents.end());
+}
+
+}  // namespace
+
+Result<ConversionPaths> prepare_raster(const std::string& image_path) {
+    try {
+        auto image = read_image(image_path);
+        if (!image) {
+            return failure("Failed to open image: " + image.error());
+        }
+        auto paths = enlarge_and_write(*image);
+        if (!paths) {
+            return failure("Failed to convert to BMP: " + paths.error());
+        }
+        return paths;
+    } catch (const std::bad_alloc&) {
+        return failure("Failed to convert to BMP: out of memory");
+    }
+}
+
+Result<std::string> trace_raster(const ConversionPaths& paths) {
+    const ChildOutput output = LUMIPLOT_TRY(run_potrace(paths.raster_path, paths.svg_path));
+    if (output.exit_code != 0) {
+        return failure("potrace failed: " + output.standard_error);
+    }
+    const std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
+    ::unlink(paths.raster_path.c_str());
+    ::unlink(paths.svg_path.c_str());
+    return clean_svg(svg);
+}
+
+Result<std::string> vectorize(const std::string& image_path) {
+    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path));
+    try {
+        return trace_raster(paths);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory while reading the traced SVG");
+    }
+}
+
+}  // namespace lumiplot

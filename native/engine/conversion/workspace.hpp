@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "engine/common/result.hpp"
+
+namespace lumiplot {
+
+inline constexpr std::string_view raster_file_name = "lumiplot-input.bmp";
+inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
+
+// A private directory (mode 0700) under the temporary directory, lent to one conversion at a
+// time. Fixed names in a shared directory would let another user plant a link that the
+// tracer follows; a private directory keeps the names without that risk. A returned directory
+// is lent again, so the next conversion overwrites what a failed one left; every directory is
+// removed when the process exits normally.
+class WorkspaceLease {
+public:
+    WorkspaceLease() = default;
+    explicit WorkspaceLease(std::string directory) : directory_(std::move(directory)) {}
+    WorkspaceLease(WorkspaceLease&& other) noexcept : directory_(std::move(other.directory_)) {
+        other.directory_.clear();
+    }
+    WorkspaceLease& operator=(WorkspaceLease&& other) noexcept;
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    ~WorkspaceLease() { give_back(); }
+
+    const std::string& directory() const { return directory_; }
+
+private:
+    void give_back();
+    std::string directory_;
+};
+
+// A free directory of this process, or a new one; fails with the system error.
+Result<WorkspaceLease> lease_workspace();
+
+}  // namespace lumiplot

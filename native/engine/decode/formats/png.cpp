@@ -1,0 +1,90 @@
+// PNG and APNG (the default image) through libspng: no setjmp, and it decodes straight into
+// the layout we keep, 16-bit samples included, without gamma conversion.
+#include <spng.h>
+
+#include <memory>
+
+#include "engine/decode/formats/decoders.hpp"
+
+namespace lumiplot {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+std::string png_error(int code) { return std::string("Invalid PNG image: ") + spng_strerror(code); }
+
+struct Target {
+    PixelLayout layout;
+    int format;
+};
+
+// The layout that keeps the file's own channels and depth; transparency chunks add alpha.
+Target target_for(const spng_ihdr& header, bool has_transparency) {
+    const bool sixteen = header.bit_depth == 16;
+    switch (header.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            if (has_transparency) {
+                return sixteen ? Target{PixelLayout::grey_alpha16, SPNG_FMT_GA16}
+                               : Target{PixelLayout::grey_alpha8, SPNG_FMT_GA8};
+            }
+            return sixteen ? Target{PixelLayout::grey16, SPNG_FMT_PNG}
+                           : Target{PixelLayout::grey8, SPNG_FMT_G8};
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return sixteen ? Target{PixelLayout::grey_alpha16, SPNG_FMT_GA16}
+                           : Target{PixelLayout::grey_alpha8, SPNG_FMT_GA8};
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            return sixteen ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16}
+                           : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            if (sixteen) {
+                return has_transparency ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16}
+                                        : Target{PixelLayout::rgb16, SPNG_FMT_PNG};
+            }
+            [[fallthrough]];
+        default:  // indexed
+            return has_transparency ? Target{PixelLayout::rgba8, SPNG_FMT_RGBA8}
+                                    : Target{PixelLayout::rgb8, SPNG_FMT_RGB8};
+    }
+}
+
+}  // namespace
+
+Result<Image> decode_png(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    const Context context(spng_ctx_new(0));
+    if (!context) {
+        return failure("Invalid PNG image: out of memory");
+    }
+    if (int error = spng_set_png_buffer(context.get(), file.data(), file.size())) {
+        return failure(png_error(error));
+    }
+    spng_ihdr header{};
+    if (int error = spng_get_ihdr(context.get(), &header)) {
+        return failure(png_error(error));
+    }
+    spng_trns transparency{};
+    const bool has_transparency = spng_get_trns(context.get(), &transparency) == 0;
+    const Target target = target_for(header, has_transparency);
+
+    Image image =
+        LUMIPLOT_TRY(allocate_decoded(header.width, header.height, target.layout, limits));
+    const std::span<std::uint8_t> pixels = image.bytes();
+    std::size_t decoded_size = 0;
+    if (int error = spng_decoded_image_size(context.get(), target.format, &decoded_size)) {
+        return failure(png_error(error));
+    }
+    if (decoded_size != pixels.size()) {
+        return failure("Invalid PNG image: unexpected decoded size");
+    }
+    const int flags = has_transparency ? SPNG_DECODE_TRNS : 0;
+    if (int error = spng_decode_image(context.get(), pixels.data(), pixels.size(), target.format,
+                                      flags)) {
+        return failure(png_error(error));
+    }
+    return image;
+}
+
+}  // namespace lumiplot

@@ -1,0 +1,26 @@
+#include "engine/tracer/potrace.hpp"
+
+#include <array>
+
+#include "engine/tracer/executable_directory.hpp"
+
+namespace lumiplot {
+
+Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path) {
+    const auto directory = executable_directory();
+    if (!directory) {
+        return failure("Failed to find potrace sidecar: " + directory.error());
+    }
+    const std::string program = *directory + "/potrace";
+    const std::array<std::string, 11> arguments{
+        raster_path,        "-s",  "-o", svg_path, "--turdsize", "30", "--alphamax", "0.8",
+        "--opttolerance", "0.05", "--flat",
+    };
+    auto output = run_to_completion(program, arguments);
+    if (!output) {
+        return failure("Failed to run potrace: " + output.error());
+    }
+    return output;
+}
+
+}  // namespace lumiplot
