@@ -1,14 +1,16 @@
 // JPEG through libjpeg-turbo. The library reports errors through a callback that must not
 // return, so every library call runs under setjmp in a frame that holds no C++ objects.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
-// After jpeglib.h, which it needs.
+
+// In this order: jpeglib.h needs <cstdio> before it, and jerror.h needs jpeglib.h.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
 #include "engine/decode/formats/decoders.hpp"
 
