@@ -110,6 +110,33 @@ const Fixture fixtures[] = {
     {"webp-lossy-alpha.webp", 16, 16, L::rgba8, 12, quadrants_rgba},
     {"webp-animated.webp", 7, 5, L::rgb8, 0, pattern_rgb},
 
+    {"tiff-rgb8.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-rgb8-lzw.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-tiled.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-two-pages.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-orientation-bottom-left.tif", 7, 5, L::rgb8, 0, pattern_rgb},  // as stored
+    {"tiff-palette.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-grey8-deflate.tif", 7, 5, L::grey8, 0, pattern_grey},
+    {"tiff-miniswhite8.tif", 7, 5, L::grey8, 0, pattern_grey},
+    {"tiff-grey-alpha8.tif", 7, 5, L::grey_alpha8, 0, pattern_grey_alpha},
+    {"tiff-rgba8-unassociated.tif", 7, 5, L::rgba8, 0, pattern_rgba},
+    // Colour multiplied by alpha and rounded: dividing it out again is off by a few.
+    {"tiff-rgba8-associated.tif", 7, 5, L::rgba8, 3, pattern_rgba},
+    {"tiff-grey16.tif", 7, 5, L::grey16, 0, pattern_grey16},
+    {"tiff-rgb16-planar.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
+    {"tiff-rgba16.tif", 7, 5, L::rgba16, 0, pattern_rgba16},
+    {"tiff-float-rgb.tif", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    {"tiff-float-grey.tif", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
+    // Left half black; in the right half every third row is black.
+    {"tiff-bilevel-g4.tif",
+     16,
+     8,
+     L::grey8,
+     0,
+     {{2, 2, {0}}, {12, 0, {0}}, {12, 1, {255}}, {12, 3, {0}}, {15, 7, {255}}}},
+    {"tiff-cmyk.tif", 16, 16, L::rgb8, 2, quadrants_rgb},
+    {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
+
     {"qoi-rgb.qoi", 7, 5, L::rgb8, 0, pattern_rgb},
     {"qoi-rgba.qoi", 7, 5, L::rgba8, 0, pattern_rgba},
     {"qoi-runs-and-differences.qoi",
