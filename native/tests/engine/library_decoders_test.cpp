@@ -64,6 +64,10 @@ const std::vector<Probe> quadrants_rgb{{4, 4, {220, 30, 30}},
                                        {12, 4, {30, 200, 40}},
                                        {4, 12, {20, 40, 210}},
                                        {12, 12, {240, 240, 240}}};
+const std::vector<Probe> quadrants_unit{{4, 4, {220 / 255.0, 30 / 255.0, 30 / 255.0}},
+                                        {12, 4, {30 / 255.0, 200 / 255.0, 40 / 255.0}},
+                                        {4, 12, {20 / 255.0, 40 / 255.0, 210 / 255.0}},
+                                        {12, 12, {240 / 255.0, 240 / 255.0, 240 / 255.0}}};
 const std::vector<Probe> quadrants_grey{
     {4, 4, {30}}, {12, 4, {100}}, {4, 12, {170}}, {12, 12, {240}}};
 // Colour is only meaningful where alpha is not zero.
@@ -136,6 +140,16 @@ const Fixture fixtures[] = {
      {{2, 2, {0}}, {12, 0, {0}}, {12, 1, {255}}, {12, 3, {0}}, {15, 7, {255}}}},
     {"tiff-cmyk.tif", 16, 16, L::rgb8, 2, quadrants_rgb},
     {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
+
+    {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    {"exr-float-rgba.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-luminance.exr", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
+    {"exr-tiled-zip.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-multipart.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    // The quadrants written by ImageMagick as value / 255, in half floats.
+    {"exr-piz.exr", 16, 16, L::rgb_f32, 0.002, quadrants_unit},
+    // Luminance with chroma at half resolution, filtered back up: colours come back roughly.
+    {"exr-luminance-chroma.exr", 16, 16, L::rgb_f32, 0.1, quadrants_unit},
 
     {"qoi-rgb.qoi", 7, 5, L::rgb8, 0, pattern_rgb},
     {"qoi-rgba.qoi", 7, 5, L::rgba8, 0, pattern_rgba},
