@@ -151,6 +151,20 @@ const Fixture fixtures[] = {
     // Luminance with chroma at half resolution, filtered back up: colours come back roughly.
     {"exr-luminance-chroma.exr", 16, 16, L::rgb_f32, 0.1, quadrants_unit},
 
+    {"avif-lossless-rgb8.avif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"avif-lossless-rgba8.avif", 7, 5, L::rgba8, 0, pattern_rgba},
+    // Stored at 10 bits: each sample is within one 10-bit step of its 16-bit source.
+    {"avif-lossless-rgb10.avif", 7, 5, L::rgb16, 65, pattern_rgb16},
+    {"avif-grey.avif", 16, 16, L::grey8, 4, quadrants_grey},
+    {"avif-lossy-420.avif", 16, 16, L::rgb8, 16, quadrants_rgb},
+    // avifenc gives image sequences an alpha plane, here wholly opaque.
+    {"avif-animated.avif",
+     7,
+     5,
+     L::rgba8,
+     0,
+     {{0, 0, {10, 20, 0, 255}}, {6, 4, {190, 180, 56, 255}}, {3, 2, {100, 100, 78, 255}}}},
+
     {"qoi-rgb.qoi", 7, 5, L::rgb8, 0, pattern_rgb},
     {"qoi-rgba.qoi", 7, 5, L::rgba8, 0, pattern_rgba},
     {"qoi-runs-and-differences.qoi",
