@@ -3,11 +3,13 @@
 // native/tests/fixtures/make-library-format-fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/decode/decoder.hpp"
@@ -273,6 +275,104 @@ TEST_P(LibraryDecoder, RefusesAnImageOneByteOverTheLimit) {
     EXPECT_EQ(refused.error(), "Memory limit exceeded");
     EXPECT_TRUE(decode(fixture.name, contents_, DecodeLimits{size}));
 }
+
+// Header patches that make a small real file claim a picture far beyond 512 MiB.
+void put_big_endian(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t value,
+                    int size) {
+    for (int i = 0; i < size; ++i) {
+        file.at(at + i) = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    }
+}
+
+void put_little_endian(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t value,
+                       int size) {
+    for (int i = 0; i < size; ++i) {
+        file.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::size_t find(const std::vector<std::uint8_t>& file, std::string_view marker) {
+    const auto found = std::search(
+        file.begin(), file.end(), marker.begin(), marker.end(),
+        [](std::uint8_t byte, char wanted) { return byte == static_cast<std::uint8_t>(wanted); });
+    EXPECT_NE(found, file.end()) << "no " << marker;
+    return static_cast<std::size_t>(found - file.begin());
+}
+
+void claim_huge_jpeg(std::vector<std::uint8_t>& file) {
+    const std::size_t frame = find(file, "\xff\xc0");  // start of a baseline frame
+    put_big_endian(file, frame + 5, 65000, 2);
+    put_big_endian(file, frame + 7, 65000, 2);
+}
+
+void claim_huge_gif(std::vector<std::uint8_t>& file) {
+    put_little_endian(file, 6, 65535, 2);  // logical screen
+    put_little_endian(file, 8, 65535, 2);
+}
+
+void claim_huge_webp(std::vector<std::uint8_t>& file) {
+    // Lossless header: 14 bits of width - 1 and 14 of height - 1, then flags.
+    const std::size_t size_bits = find(file, "VP8L") + 9;
+    put_little_endian(file, size_bits, (file[size_bits + 3] & 0xf0u) << 24 | 0x0fffffffu, 4);
+}
+
+void claim_huge_tiff(std::vector<std::uint8_t>& file) {
+    ASSERT_EQ(file[0], 'I');
+    const std::size_t directory = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
+    const std::size_t entries = file[directory] | file[directory + 1] << 8;
+    for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12) {
+        const int tag = file[entry] | file[entry + 1] << 8;
+        const int type = file[entry + 2] | file[entry + 3] << 8;
+        if (tag == 256 || tag == 257) {  // width, height
+            put_little_endian(file, entry + 8, 65535, type == 3 ? 2 : 4);
+        }
+    }
+}
+
+void claim_huge_exr(std::vector<std::uint8_t>& file) {
+    const std::size_t window = find(file, std::string_view("dataWindow\0box2i\0", 17)) + 21;
+    put_little_endian(file, window + 8, 99999, 4);   // last column
+    put_little_endian(file, window + 12, 99999, 4);  // last row
+}
+
+void claim_huge_avif(std::vector<std::uint8_t>& file) {
+    const std::size_t extents = find(file, "ispe") + 8;
+    put_big_endian(file, extents, 16000, 4);
+    put_big_endian(file, extents + 4, 16000, 4);
+}
+
+void claim_huge_qoi(std::vector<std::uint8_t>& file) {
+    put_big_endian(file, 4, 100000, 4);
+    put_big_endian(file, 8, 100000, 4);
+}
+
+struct HugeClaim {
+    const char* fixture;
+    void (*patch)(std::vector<std::uint8_t>&);
+};
+
+void PrintTo(const HugeClaim& claim, std::ostream* out) {
+    *out << claim.fixture;
+}
+
+class HugeClaimDecoder : public testing::TestWithParam<HugeClaim> {};
+
+TEST_P(HugeClaimDecoder, RefusesBeyondTheDefaultLimit) {
+    std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
+    GetParam().patch(file);
+    const Result<Image> image = decode(GetParam().fixture, file);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "Memory limit exceeded");
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
+                         testing::Values(HugeClaim{"jpeg-baseline-420.jpg", claim_huge_jpeg},
+                                         HugeClaim{"gif-7x5.gif", claim_huge_gif},
+                                         HugeClaim{"webp-lossless-rgb.webp", claim_huge_webp},
+                                         HugeClaim{"tiff-rgb8.tif", claim_huge_tiff},
+                                         HugeClaim{"exr-half-rgb.exr", claim_huge_exr},
+                                         HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
+                                         HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LibraryDecoder, testing::ValuesIn(fixtures),
                          [](const testing::TestParamInfo<Fixture>& info) {

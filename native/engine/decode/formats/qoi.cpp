@@ -142,13 +142,13 @@ Result<Image> decode_qoi(std::span<const std::uint8_t> file, const DecodeLimits&
     if (colour_space > 1) {
         return qoi_error("unknown colour space " + std::to_string(colour_space));
     }
+    const PixelLayout layout = channels == 4 ? PixelLayout::rgba8 : PixelLayout::rgb8;
+    LUMIPLOT_CHECK(check_pixel_budget(width, height, layout, limits));
     // One chunk byte gives at most 62 pixels: a header that claims more than the data can
     // hold is refused before its pixels are allocated.
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    if ((file.size() - header_size) * max_run < pixels) {
+    if ((file.size() - header_size) * max_run < std::uint64_t{width} * height) {
         return qoi_error("the data ends before the last pixel");
     }
-    const PixelLayout layout = channels == 4 ? PixelLayout::rgba8 : PixelLayout::rgb8;
     Image image = LUMIPLOT_TRY(allocate_decoded(width, height, layout, limits));
     LUMIPLOT_CHECK(decode_chunks(file.subspan(header_size), image));
     return image;
