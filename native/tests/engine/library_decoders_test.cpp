@@ -130,6 +130,7 @@ const Fixture fixtures[] = {
     {"tiff-rgba8-associated.tif", 7, 5, L::rgba8, 3, pattern_rgba},
     {"tiff-grey16.tif", 7, 5, L::grey16, 0, pattern_grey16},
     {"tiff-rgb16-planar.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
+    {"tiff-rgb16-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
     {"tiff-rgba16.tif", 7, 5, L::rgba16, 0, pattern_rgba16},
     {"tiff-float-rgb.tif", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"tiff-float-grey.tif", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
