@@ -147,6 +147,7 @@ const Fixture fixtures[] = {
     {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"exr-float-rgba.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
     {"exr-luminance.exr", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
+    {"exr-offset-window.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"exr-tiled-zip.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
     {"exr-multipart.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     // The quadrants written by ImageMagick as value / 255, in half floats.
