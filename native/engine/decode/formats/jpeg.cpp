@@ -1,7 +1,5 @@
 // JPEG through libjpeg-turbo. The library reports errors through a callback that must not
 // return, so every library call runs under setjmp in a frame that holds no C++ objects.
-#include <algorithm>
-#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -95,10 +93,6 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> file, const DecodeLimits
     jpeg_decompress_struct& info = jpeg.info;
     const bool header_read = run_trapped(jpeg.trap, [&] {
         jpeg_create_decompress(&info);
-        // libjpeg's own buffers (whole-image coefficients for progressive files) stay within
-        // twice the pixel limit: asking for more is an error, as there is no backing store.
-        info.mem->max_memory_to_use =
-            static_cast<long>(std::min<std::uint64_t>(limits.max_pixel_bytes, LONG_MAX / 2) * 2);
         jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
         jpeg_read_header(&info, TRUE);
     });
