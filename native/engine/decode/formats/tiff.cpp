@@ -228,22 +228,25 @@ Blocks blocks_of(TIFF* tiff, const Fields& fields) {
     return blocks;
 }
 
-// The largest buffer the library or this decoder may take for one strip or tile: what the
-// decoded pixels may take, or 16 MiB, so that a small limit leaves room for bookkeeping.
+// The largest buffer the library or this decoder may take for one strip or tile. A real file
+// needs at most about four times its decoded size (16-bit CMYK strips for an RGB image, the
+// 32-bit RGBA raster for grey); the floor leaves room for bookkeeping under small limits.
 std::uint64_t largest_buffer(const DecodeLimits& limits) {
-    return std::clamp<std::uint64_t>(limits.max_pixel_bytes, 16 << 20, INT64_MAX);
+    constexpr std::uint64_t floor = 64 << 20;
+    return std::clamp<std::uint64_t>(limits.max_pixel_bytes, floor, INT64_MAX / 4) * 4;
 }
 
+// Not zero-filled: a damaged file that claims a large strip costs no more than the part read.
 template <class Item>
-Result<std::vector<Item>> allocate_buffer(std::uint64_t count, const DecodeLimits& limits) {
+Result<std::unique_ptr<Item[]>> allocate_buffer(std::uint64_t count, const DecodeLimits& limits) {
     if (count > largest_buffer(limits) / sizeof(Item)) {
         return failure("Invalid TIFF image: a strip or tile is too large");
     }
-    try {
-        return std::vector<Item>(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
+    std::unique_ptr<Item[]> buffer(new (std::nothrow) Item[static_cast<std::size_t>(count)]);
+    if (!buffer) {
         return failure("Invalid TIFF image: out of memory for a strip or tile");
     }
+    return buffer;
 }
 
 template <class Sample>
@@ -272,13 +275,12 @@ struct BlockPlace {
 };
 
 template <class Sample>
-void copy_block(const std::vector<std::uint8_t>& block, const Blocks& blocks,
-                const BlockPlace& place, const Fields& fields, const std::vector<int>& sources,
-                Image& image) {
+void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
+                const Fields& fields, const std::vector<int>& sources, Image& image) {
     const int stored_per_pixel = place.plane < 0 ? fields.samples_per_pixel : 1;
     const int channels = image.channels();
     for (std::uint32_t row = 0; row < place.rows; ++row) {
-        const std::uint8_t* in = block.data() + row * blocks.row_size;
+        const std::uint8_t* in = block + row * blocks.row_size;
         Sample* out =
             image.row<Sample>(place.top + row).data() + std::size_t{place.left} * channels;
         for (std::uint32_t column = 0; column < place.columns; ++column) {
@@ -296,12 +298,12 @@ void copy_block(const std::vector<std::uint8_t>& block, const Blocks& blocks,
 }
 
 // Grey of 1, 2 or 4 bits, first sample in the high bits, widened to 8 bits.
-void copy_packed_block(const std::vector<std::uint8_t>& block, const Blocks& blocks,
-                       const BlockPlace& place, const Fields& fields, Image& image) {
+void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
+                       const Fields& fields, Image& image) {
     const unsigned bits = fields.bits_per_sample;
     const unsigned largest = (1u << bits) - 1;
     for (std::uint32_t row = 0; row < place.rows; ++row) {
-        const std::uint8_t* in = block.data() + row * blocks.row_size;
+        const std::uint8_t* in = block + row * blocks.row_size;
         std::uint8_t* out = image.row<std::uint8_t>(place.top + row).data() + place.left;
         for (std::uint32_t column = 0; column < place.columns; ++column) {
             const std::size_t bit = std::size_t{column} * bits;
@@ -324,7 +326,7 @@ Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fie
         return tiff_error(file, "inconsistent strip or tile layout");
     }
     const std::vector<int> sources = channel_sources(fields, image.layout());
-    std::vector<std::uint8_t> block = LUMIPLOT_TRY(
+    const std::unique_ptr<std::uint8_t[]> block = LUMIPLOT_TRY(
         allocate_buffer<std::uint8_t>(static_cast<std::uint64_t>(blocks.size), limits));
     for (int plane = 0; plane < planes; ++plane) {
         for (std::uint32_t top = 0; top < fields.height; top += blocks.height) {
@@ -336,25 +338,27 @@ Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fie
                 const tmsize_t read =
                     blocks.tiled
                         ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, sample),
-                                              block.data(), blocks.size)
+                                              block.get(), blocks.size)
                         : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, sample),
-                                               block.data(), blocks.size);
+                                               block.get(), blocks.size);
                 if (read < blocks.row_size * static_cast<tmsize_t>(place.rows)) {
                     return tiff_error(file, "a strip or tile could not be read");
                 }
                 if (is_packed(fields)) {
-                    copy_packed_block(block, blocks, place, fields, image);
+                    copy_packed_block(block.get(), blocks, place, fields, image);
                     continue;
                 }
                 switch (sample_type(image.layout())) {
                     case SampleType::u8:
-                        copy_block<std::uint8_t>(block, blocks, place, fields, sources, image);
+                        copy_block<std::uint8_t>(block.get(), blocks, place, fields, sources,
+                                                 image);
                         break;
                     case SampleType::u16:
-                        copy_block<std::uint16_t>(block, blocks, place, fields, sources, image);
+                        copy_block<std::uint16_t>(block.get(), blocks, place, fields, sources,
+                                                  image);
                         break;
                     case SampleType::f32:
-                        copy_block<float>(block, blocks, place, fields, sources, image);
+                        copy_block<float>(block.get(), blocks, place, fields, sources, image);
                         break;
                 }
             }
@@ -463,14 +467,14 @@ Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fiel
 
     const Blocks blocks = blocks_of(tiff, fields);
     const std::uint32_t band_rows = std::clamp<std::uint32_t>(blocks.height, 1, fields.height);
-    std::vector<std::uint32_t> band = LUMIPLOT_TRY(
+    const std::unique_ptr<std::uint32_t[]> band = LUMIPLOT_TRY(
         allocate_buffer<std::uint32_t>(std::uint64_t{fields.width} * band_rows, limits));
     const int channels = image.channels();
     for (std::uint32_t top = 0; top < fields.height; top += band_rows) {
         const std::uint32_t rows = std::min(band_rows, fields.height - top);
         reader.state.row_offset = static_cast<int>(top);
         reader.state.col_offset = 0;
-        if (!TIFFRGBAImageGet(&reader.state, band.data(), fields.width, rows)) {
+        if (!TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows)) {
             return tiff_error(file, "the pixels could not be read");
         }
         for (std::uint32_t row = 0; row < rows; ++row) {
