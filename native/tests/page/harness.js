@@ -172,6 +172,9 @@
         // Saves a screenshot of the window under the given name; returns [r, g, b, a] per point.
         snapshot: (name, points = []) => postToHost({ kind: "snapshot", name, points }),
         async resize(width, height) {
+            if (window.innerWidth === width && window.innerHeight === height) {
+                return;
+            }
             const resized = new Promise((resolve) => {
                 const check = () => {
                     if (window.innerWidth === width && window.innerHeight === height) {
