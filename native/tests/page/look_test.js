@@ -187,3 +187,32 @@ test("buttons and statistics look as specified, and the feedback classes change 
         "the fading drawing");
     t.eq(page.style("stats").opacity, "0", "hidden statistics");
 });
+
+function tracedShape(width, height) {
+    return '<svg version="1.0" xmlns="http://www.w3.org/2000/svg" width="' + width + '.000000pt" height="' +
+        height + '.000000pt" viewBox="0 0 ' + width + " " + height + '" preserveAspectRatio="xMidYMid meet">' +
+        '<g fill="#000000" stroke="none"><path d="M0 0h' + width + "v" + height + "h-" + width + 'z"/></g></svg>';
+}
+
+// label, the drawing's size in points as the tracer writes it
+test.each("a drawing of any shape fits above the action bar in its own proportions", [
+    ["tall", 300, 900],
+    ["square", 600, 600],
+    ["wide", 3000, 300],
+    ["small", 30, 30],
+], async (t, label, width, height) => {
+    await page.showResult(tracedShape(width, height));
+    await page.settle();
+    const drawing = page.box(page.element("preview").querySelector("svg"));
+    const container = page.box("preview-container");
+    const bar = page.box("action-bar");
+    t.ok(drawing.width <= 0.8 * container.width + 0.5, "width within 80 %: " + JSON.stringify(drawing));
+    t.ok(drawing.height <= 0.6 * innerHeight + 0.5, "height within 60vh: " + JSON.stringify(drawing));
+    t.ok(drawing.top >= 40 && drawing.top + drawing.height <= bar.top, "between the top and the bar");
+    t.near(drawing.width / drawing.height, width / height, 0.01 * (width / height), "proportions");
+    t.eq(page.box("preview"), drawing, "the preview hugs the drawing");
+    t.near(centre(drawing).x, innerWidth / 2, 0.5, "centred across the window");
+    if (label === "small") {
+        t.eq([drawing.width, drawing.height], [40, 40], "a small drawing keeps its own size");
+    }
+});
