@@ -241,6 +241,8 @@
             failures.push("no case number " + index);
         } else {
             try {
+                // The window outlives the page: undo a resize made by an earlier case.
+                await host.resize(800, 600);
                 await current.body(checker(failures));
             } catch (error) {
                 failures.push("threw: " + (error?.stack ? error + "\n" + error.stack : describe(error)));
