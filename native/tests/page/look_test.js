@@ -92,8 +92,8 @@ test("the drop zone keeps its 280 x 200 size and centred texts when the drag-ove
         const zone = page.style("dropzone");
         t.eq(page.box("dropzone"), resting, "drop zone box with the drag-over look");
         t.eq([resting.width, resting.height], [280, 200], "drop zone size");
-        t.eq([zone.borderTopWidth, zone.borderTopStyle, zone.borderTopColor], ["2px", "dashed", "rgb(0, 212, 255)"],
-            "drag-over outline");
+        t.eq([zone.borderTopWidth, zone.borderTopStyle, zone.borderTopColor],
+            ["2px", "dashed", "rgb(0, 212, 255)"], "drag-over outline");
         t.ok(zone.boxShadow.includes("inset"), "outer and inner glow: " + zone.boxShadow);
         t.eq(page.style("empty-state").backgroundColor, "rgba(0, 212, 255, 0.03)", "tint of the empty state");
         t.eq(page.style(document.querySelector("#dropzone h1")).color, "rgb(0, 212, 255)", "heading colour");
@@ -103,8 +103,8 @@ test("the drop zone keeps its 280 x 200 size and centred texts when the drag-ove
         }
         bridge.emit("file-drag-cancelled");
         await page.settle();
-        t.eq([page.style("dropzone").borderTopWidth, page.style("dropzone").borderTopColor], ["1px", "rgb(51, 51, 51)"],
-            "resting outline");
+        const rest = page.style("dropzone");
+        t.eq([rest.borderTopWidth, rest.borderTopColor], ["1px", "rgb(51, 51, 51)"], "resting outline");
     });
 
 // label, ms into the animation, text after "Tracing"
@@ -167,11 +167,11 @@ test("buttons and statistics look as specified, and the feedback classes change 
         ["rgb(0, 212, 255)", "rgb(0, 0, 0)", "700", "none"], "Copy SVG");
     t.eq([fresh.backgroundColor, fresh.color, fresh.fontWeight, fresh.borderTopWidth, fresh.borderTopColor],
         ["rgba(0, 0, 0, 0)", "rgb(136, 136, 136)", "500", "1px", "rgb(68, 68, 68)"], "New");
-    t.eq([copy.borderTopLeftRadius, copy.fontSize, copy.paddingLeft, copy.paddingTop], ["100px", "14px", "28px", "10px"],
-        "pill shape");
+    t.eq([copy.borderTopLeftRadius, copy.fontSize, copy.paddingLeft, copy.paddingTop],
+        ["100px", "14px", "28px", "10px"], "pill shape");
     const stats = page.style("stats");
-    t.eq([stats.color, stats.fontSize, stats.opacity, stats.fontVariantNumeric], ["rgb(85, 85, 85)", "11px", "1", "tabular-nums"],
-        "statistics line");
+    t.eq([stats.color, stats.fontSize, stats.opacity, stats.fontVariantNumeric],
+        ["rgb(85, 85, 85)", "11px", "1", "tabular-nums"], "statistics line");
     t.eq(page.style("action-bar").backgroundColor, "rgba(255, 255, 255, 0.04)", "action bar");
 
     page.click("copy-btn");

@@ -16,7 +16,8 @@ function grid(box, step = 2, margin = 0) {
 }
 
 function brightest(samples) {
-    return samples.reduce((best, sample) => (sample[0] + sample[1] + sample[2] > best[0] + best[1] + best[2] ? sample : best));
+    const sum = (sample) => sample[0] + sample[1] + sample[2];
+    return samples.reduce((best, sample) => (sum(sample) > sum(best) ? sample : best));
 }
 
 // Takes one screenshot and returns the samples of each named group of points.
