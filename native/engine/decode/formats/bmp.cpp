@@ -2,12 +2,12 @@
 // palette or bit masks, and raw or run-length rows. ICO entries reuse it.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include "engine/decode/formats/byte_reader.hpp"
+#include "engine/decode/formats/channel_mask.hpp"
 #include "engine/decode/formats/decoders.hpp"
 #include "engine/decode/formats/icon_bitmap.hpp"
 
@@ -34,39 +34,6 @@ enum Compression : std::uint32_t {
     jpeg = 4,
     png = 5,
     alpha_bit_fields = 6,
-};
-
-// One channel's bits in a 16- or 32-bit pixel, widened to the full range of the sample.
-struct ChannelMask {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int width = 0;
-
-    static Result<ChannelMask> of(std::uint32_t mask) {
-        if (mask == 0) {
-            return ChannelMask{};
-        }
-        const int shift = std::countr_zero(mask);
-        const int width = std::popcount(mask);
-        if (width != std::countr_one(mask >> shift)) {
-            return invalid("a colour mask is not one run of bits");
-        }
-        if (width > 16) {
-            return unsupported("colour masks wider than 16 bits are not supported");
-        }
-        return ChannelMask{mask, shift, width};
-    }
-
-    template <class Sample>
-    Sample extract(std::uint32_t pixel) const {
-        if (width == 0) {
-            return 0;
-        }
-        const std::uint64_t value = (pixel & mask) >> shift;
-        const std::uint64_t largest = (std::uint64_t{1} << width) - 1;
-        constexpr std::uint64_t full = std::numeric_limits<Sample>::max();
-        return static_cast<Sample>((value * full + largest / 2) / largest);
-    }
 };
 
 struct Rgb {
@@ -158,7 +125,11 @@ Status read_masks(std::span<const std::uint8_t> file, std::size_t dib_offset, Di
         masks = {0xFF0000, 0xFF00, 0xFF, icon ? 0xFF000000u : 0u};
     }
     for (std::size_t i = 0; i < masks.size(); ++i) {
-        dib.masks[i] = LUMIPLOT_TRY(ChannelMask::of(masks[i]));
+        const std::optional<ChannelMask> mask = ChannelMask::of(masks[i]);
+        if (!mask) {
+            return unsupported("colour masks must be single runs of at most 16 bits");
+        }
+        dib.masks[i] = *mask;
     }
     return {};
 }
@@ -255,8 +226,9 @@ PixelLayout layout_for(const Dib& dib, bool icon) {
     if (dib.bits == 24) {
         return PixelLayout::rgb8;
     }
-    const bool wide = std::any_of(dib.masks.begin(), dib.masks.end(),
-                                  [](const ChannelMask& mask) { return mask.width > 8; });
+    const bool wide = std::any_of(dib.masks.begin(), dib.masks.end(), [](const ChannelMask& mask) {
+        return mask.wider_than_eight_bits();
+    });
     if (wide) {
         return dib.has_alpha() ? PixelLayout::rgba16 : PixelLayout::rgb16;
     }
