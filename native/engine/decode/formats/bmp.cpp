@@ -366,12 +366,15 @@ class RunLengthExpander {
 
   private:
     // count indices taken in turn from source: bytes for RLE8, high then low nibbles for RLE4.
+    // Pixels past the end of the row are dropped: ImageMagick writes each row's padding byte
+    // as an extra pixel.
     Status write(std::span<const std::uint8_t> source, std::size_t count) {
-        if (y_ >= dib_.height || count > dib_.width - x_) {
-            return invalid("run-length data runs past the end of a row");
+        if (y_ >= dib_.height) {
+            return invalid("run-length data runs past the last row");
         }
         std::uint8_t* out = &indices_[std::size_t{y_} * dib_.width + x_];
-        for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t kept = std::min<std::size_t>(count, dib_.width - x_);
+        for (std::size_t i = 0; i < kept; ++i) {
             if (dib_.bits == 8) {
                 out[i] = source[i % source.size()];
             } else {
@@ -379,7 +382,7 @@ class RunLengthExpander {
                 out[i] = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
             }
         }
-        x_ += static_cast<std::uint32_t>(count);
+        x_ += static_cast<std::uint32_t>(kept);
         return {};
     }
 

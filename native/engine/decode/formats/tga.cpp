@@ -102,9 +102,10 @@ bool valid_colour_bits(std::uint8_t bits) {
     return bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// Alpha only where the descriptor says the pixels carry attribute bits.
+// The fourth byte of 32-bit pixels is alpha even where writers leave the descriptor's
+// attribute bits at 0 (pamtotga does); the top bit of 16-bit pixels only when declared.
 PixelCodec colour_codec(std::uint8_t bits, const Header& header) {
-    const bool alpha = header.alpha_bits() > 0 && (bits == 16 || bits == 32);
+    const bool alpha = bits == 32 || (bits == 16 && header.alpha_bits() > 0);
     return PixelCodec{bits, false, alpha};
 }
 
@@ -241,6 +242,24 @@ Status read_run_length(ByteReader& reader, std::size_t pixel_bytes, PixelStore& 
     return {};
 }
 
+// Writers that do not use the alpha byte often leave it 0; a picture with no visible pixel
+// at all is read as opaque instead.
+void make_opaque_if_invisible(Image& image) {
+    if (!has_alpha(image.layout())) {
+        return;
+    }
+    const std::span<std::uint8_t> samples = image.samples<std::uint8_t>();
+    const std::size_t channels = image.channels();
+    for (std::size_t i = channels - 1; i < samples.size(); i += channels) {
+        if (samples[i] != 0) {
+            return;
+        }
+    }
+    for (std::size_t i = channels - 1; i < samples.size(); i += channels) {
+        samples[i] = 255;
+    }
+}
+
 }  // namespace
 
 Result<Image> decode_tga(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
@@ -279,6 +298,7 @@ Result<Image> decode_tga(std::span<const std::uint8_t> file, const DecodeLimits&
     } else {
         LUMIPLOT_CHECK(read_raw(reader, pixel_bytes, store));
     }
+    make_opaque_if_invisible(image);
     return image;
 }
 
