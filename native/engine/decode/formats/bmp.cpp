@@ -199,11 +199,12 @@ Result<Dib> parse_dib(std::span<const std::uint8_t> file, std::size_t offset, bo
     }
     dib.width = static_cast<std::uint32_t>(width);
     dib.height = static_cast<std::uint32_t>(height);
+    // Before the depth: embedded JPEG and PNG data declare none.
+    LUMIPLOT_CHECK(check_compression(dib));
     constexpr std::array depths{1, 2, 4, 8, 16, 24, 32};
     if (std::find(depths.begin(), depths.end(), dib.bits) == depths.end()) {
         return invalid(std::to_string(dib.bits) + " bits per pixel");
     }
-    LUMIPLOT_CHECK(check_compression(dib));
     dib.end = offset + dib.header_size;
     LUMIPLOT_CHECK(read_masks(file, offset, dib, icon));
     LUMIPLOT_CHECK(read_palette(file, colours_used, dib));
