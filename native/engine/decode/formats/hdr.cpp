@@ -31,7 +31,11 @@ Result<std::string_view> next_line(ByteReader& reader) {
         ++length;
     }
     const auto line = *reader.take(length + 1);
-    return std::string_view(reinterpret_cast<const char*>(line.data()), length);
+    std::string_view text(reinterpret_cast<const char*>(line.data()), length);
+    if (text.ends_with('\r')) {
+        text.remove_suffix(1);  // written on Windows
+    }
+    return text;
 }
 
 // Scanlines run along the major axis; the signs say in which direction each axis is stored.
