@@ -1,6 +1,7 @@
 // Radiance HDR by hand: no Debian library reads it alone, and the format is a text header over
 // run-length RGBE scanlines. Pixels come out as RGB float.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -196,13 +197,23 @@ Status read_scanline(ByteReader& reader, std::span<std::uint8_t> rgbe) {
     return read_component_runs(reader, rgbe);
 }
 
-float component_value(std::uint8_t mantissa, int exponent) {
-    return std::ldexp(static_cast<float>(mantissa), exponent - 136);
+// 2^(e - 136) for every shared exponent e: a mantissa of 128 with exponent 129 is 1.0. A table,
+// because ldexp per sample costs more than the rest of the decoding.
+const std::array<float, 256>& exponent_scales() {
+    static const std::array<float, 256> scales = [] {
+        std::array<float, 256> table{};
+        for (int e = 1; e < 256; ++e) {
+            table[e] = std::ldexp(1.0f, e - 136);
+        }
+        return table;
+    }();
+    return scales;
 }
 
 void place_scanline(std::span<const std::uint8_t> rgbe, std::uint32_t scanline,
                     const Resolution& resolution, Image& image) {
     const std::span<float> samples = image.samples<float>();
+    const std::array<float, 256>& scales = exponent_scales();
     const std::uint32_t s =
         resolution.scanlines_reversed ? resolution.scanlines - 1 - scanline : scanline;
     for (std::uint32_t i = 0; i < resolution.scanline_length; ++i) {
@@ -211,8 +222,9 @@ void place_scanline(std::span<const std::uint8_t> rgbe, std::uint32_t scanline,
         const std::uint32_t y = resolution.rows_are_scanlines ? s : p;
         float* out = &samples[(std::size_t{y} * image.width() + x) * 3];
         const std::uint8_t* in = &rgbe[std::size_t{i} * 4];
+        const float scale = scales[in[3]];  // 0 for exponent 0, which means black
         for (int c = 0; c < 3; ++c) {
-            out[c] = in[3] == 0 ? 0.0f : component_value(in[c], in[3]);
+            out[c] = in[c] * scale;
         }
     }
 }
