@@ -1,10 +1,9 @@
 #include "engine/conversion/vectorize.hpp"
 
 #include <unistd.h>
+#include <utf8cpp/utf8.h>
 
 #include <new>
-
-#include <utf8cpp/utf8.h>
 
 #include "engine/bmp/bmp_format.hpp"
 #include "engine/bmp/write_bmp.hpp"
