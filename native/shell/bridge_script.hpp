@@ -29,7 +29,7 @@ extern const std::string_view bridge_world_script;
 // {"event": NAME, "payload": VALUE}), to raise an event in the page.
 extern const std::string_view raise_event_function;
 
-// Run in the bridge's world with one argument, `message`, to warn in the page's console.
+// Run with one argument, `message`, to warn in the page's console.
 extern const std::string_view console_warning_function;
 
 }  // namespace lumiplot::shell

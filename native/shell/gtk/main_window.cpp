@@ -303,8 +303,8 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     gtk_main_quit();
 }
 
-void MainWindow::call_in_bridge_world(std::string_view body, const char* name,
-                                      const std::string& value) {
+void MainWindow::call_in_page(std::string_view body, const char* world, const char* name,
+                              const std::string& value) {
     if (view_ == nullptr) {
         return;
     }
@@ -313,17 +313,18 @@ void MainWindow::call_in_bridge_world(std::string_view body, const char* name,
     g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value.c_str()));
     webkit_web_view_call_async_javascript_function(
         view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments),
-        bridge_world_name, nullptr, nullptr, nullptr, nullptr);
+        world, nullptr, nullptr, nullptr, nullptr);
 }
 
 void MainWindow::raise_event(std::string_view event, nlohmann::json payload) {
     const nlohmann::json detail{{"event", event}, {"payload", std::move(payload)}};
-    call_in_bridge_world(raise_event_function, "detail",
-                         detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    call_in_page(raise_event_function, bridge_world_name, "detail",
+                 detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void MainWindow::warn_in_console(const std::string& message) {
-    call_in_bridge_world(console_warning_function, "message", message);
+    // In the page's own world, where the page's console handling sees it.
+    call_in_page(console_warning_function, nullptr, "message", message);
 }
 
 Status MainWindow::open_url(const std::string& url) {

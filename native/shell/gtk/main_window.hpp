@@ -51,7 +51,9 @@ class MainWindow final : public Window,
     explicit MainWindow(Parts parts);
     Status build(WebKitWebContext* web_context, bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-    void call_in_bridge_world(std::string_view body, const char* name, const std::string& value);
+    // Runs the function body in the script world (nullptr: the page's) with one string argument.
+    void call_in_page(std::string_view body, const char* world, const char* name,
+                      const std::string& value);
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
