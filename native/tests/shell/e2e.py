@@ -225,6 +225,33 @@ def a_drag_that_leaves_is_cancelled(binary, scratch):
                      "events")
 
 
+INNER_DRAG_PAGE = """document.body.insertAdjacentHTML('beforeend', `
+  <div id="drag-from" draggable="true"
+       style="position:fixed;left:40px;top:100px;width:120px;height:80px;z-index:9">from</div>
+  <div id="drag-to" style="position:fixed;left:500px;top:300px;width:200px;height:150px;z-index:9">to</div>`);
+document.getElementById('drag-from').addEventListener(
+    'dragstart', (event) => event.dataTransfer.setData('text/plain', 'from the page'));
+const target = document.getElementById('drag-to');
+target.addEventListener('dragover', (event) => event.preventDefault());
+window.innerDrop = new Promise((resolve) => target.addEventListener('drop', (event) => {
+  event.preventDefault();
+  resolve(event.dataTransfer.getData('text/plain'));
+}));
+return window.innerHeight;"""
+
+
+def drags_inside_the_page_stay_with_the_page(binary, scratch):
+    with application(binary) as driver:
+        driver.run(RECORD_EVENTS)
+        page_height = driver.run(INNER_DRAG_PAGE)
+        x, y, width, height = window_geometry(find_window("Lumiplot"))
+        top = y + height - page_height  # the page sits below the menu bar
+        drag([(x + 100, top + 140), (x + 600, top + 375)])
+        expect_equal(driver.run_async("window.innerDrop.then(arguments[0])"), "from the page",
+                     "what the page's own drop received")
+        expect_equal(driver.run("return window.seenEvents"), [], "shell events")
+
+
 run_cases({case.__name__: case for case in [
     window_opens_centred_with_its_limits,
     closing_the_window_ends_the_process,
@@ -237,4 +264,5 @@ run_cases({case.__name__: case for case in [
     dragged_files_raise_hover_and_drop,
     dragged_text_raises_hover_with_no_paths,
     a_drag_that_leaves_is_cancelled,
+    drags_inside_the_page_stay_with_the_page,
 ]})
