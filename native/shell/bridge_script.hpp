@@ -9,7 +9,8 @@ namespace lumiplot::shell {
 // application's own page ever runs, holds the native message handler. Frames of other origins
 // therefore never see the handler.
 
-// The script world that holds the native message handler, and the handler's name in it.
+// The script world that holds the native message handler, and the handler's name in it (the
+// bridge world's script names it too).
 inline constexpr const char* bridge_world_name = "lumiplot-bridge";
 inline constexpr const char* message_handler_name = "lumiplot";
 

@@ -97,7 +97,8 @@ Result<BridgeRequest> parse_request(JSCValue* message) {
 }
 
 WebKitUserContentManager* bridge_content_manager() {
-    const char* const own_origin[] = {"lumiplot://localhost/*", nullptr};
+    const std::string own_pages = std::string(application_page_uri) + "*";
+    const char* const own_origin[] = {own_pages.c_str(), nullptr};
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitUserScript* page_world = webkit_user_script_new(
         std::string(page_world_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

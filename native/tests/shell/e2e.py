@@ -7,7 +7,7 @@ import pathlib
 import subprocess
 import threading
 
-from harness import (AWAIT_EVENT, RECORD_EVENTS, application, ask_to_close, call, drag,
+from harness import (AWAIT_EVENTS, RECORD_EVENTS, application, ask_to_close, call, drag,
                      drag_source, expect_equal, fail, find_window, put_on_clipboard,
                      read_clipboard, request, run_cases, window_geometry, write_png)
 
@@ -190,39 +190,47 @@ def other_origins_cannot_call(binary, scratch):
     expect_equal(Recorder.requests, [], "requests that reached the other origin")
 
 
-def dragged_files_raise_hover_and_drop(binary, scratch):
+def check_drag(binary, scratch, offer_files, moves, expected):
+    """Drags files (or text) from the drag source through the moves and compares the events the
+    page saw; "PATHS" in the expected events stands for the dragged files' paths."""
     folder = pathlib.Path(scratch, "a folder", "ünïcode")
     folder.mkdir(parents=True)
-    first, second = folder / "first image.png", folder / "second.png"
-    for image in (first, second):
-        image.write_bytes(b"")
-    paths = [str(first), str(second)]
-    with application(binary) as driver, drag_source(uris=[p.as_uri() for p in (first, second)]) as start:
+    files = [folder / "first image.png", folder / "second.png"]
+    for file in files:
+        file.write_bytes(b"")
+    paths = [str(file) for file in files]
+    offer = {"uris": [file.as_uri() for file in files]} if offer_files else {"text": "words"}
+    expected = [[name, paths if payload == "PATHS" else payload] for name, payload in expected]
+    with application(binary) as driver, drag_source(**offer) as start:
         driver.run(RECORD_EVENTS + "; window.marker = 'kept';")
-        drag([start, (640, 512)])
-        seen = driver.run_async(AWAIT_EVENT, "file-drop")
-        expect_equal(seen, [["file-drag-hover", paths], ["file-drop", paths]], "events")
+        drag([start if point == "source" else point for point in moves])
+        expect_equal(driver.run_async(AWAIT_EVENTS, len(expected)), expected, "events")
         expect_equal(driver.run("return [location.href, window.marker]"),
-                     ["lumiplot://localhost/", "kept"], "the page after the drop")
+                     ["lumiplot://localhost/", "kept"], "the page after the drag")
 
 
-def dragged_text_raises_hover_with_no_paths(binary, scratch):
-    with application(binary) as driver, drag_source(text="just words") as start:
-        driver.run(RECORD_EVENTS)
-        drag([start, (640, 512)])
-        seen = driver.run_async(AWAIT_EVENT, "file-drop")
-        expect_equal(seen, [["file-drag-hover", []], ["file-drop", []]], "events")
+INTO_WINDOW = (640, 512)
+
+
+def dragged_files_raise_hover_and_drop(binary, scratch):
+    check_drag(binary, scratch, True, ["source", INTO_WINDOW],
+               [("file-drag-hover", "PATHS"), ("file-drop", "PATHS")])
+
+
+def dragged_text_raises_hover_and_drop_with_no_paths(binary, scratch):
+    check_drag(binary, scratch, False, ["source", INTO_WINDOW],
+               [("file-drag-hover", []), ("file-drop", [])])
 
 
 def a_drag_that_leaves_is_cancelled(binary, scratch):
-    image = pathlib.Path(scratch, "leaving.png")
-    image.write_bytes(b"")
-    with application(binary) as driver, drag_source(uris=[image.as_uri()]) as start:
-        driver.run(RECORD_EVENTS)
-        drag([start, (640, 512), start])
-        seen = driver.run_async(AWAIT_EVENT, "file-drag-cancelled")
-        expect_equal(seen, [["file-drag-hover", [str(image)]], ["file-drag-cancelled", None]],
-                     "events")
+    check_drag(binary, scratch, True, ["source", INTO_WINDOW, "source"],
+               [("file-drag-hover", "PATHS"), ("file-drag-cancelled", None)])
+
+
+def a_drag_that_comes_back_hovers_again(binary, scratch):
+    check_drag(binary, scratch, True, ["source", INTO_WINDOW, "source", INTO_WINDOW],
+               [("file-drag-hover", "PATHS"), ("file-drag-cancelled", None),
+                ("file-drag-hover", "PATHS"), ("file-drop", "PATHS")])
 
 
 INNER_DRAG_PAGE = """document.body.insertAdjacentHTML('beforeend', `
@@ -262,7 +270,8 @@ run_cases({case.__name__: case for case in [
     page_capabilities_allow_queries_and_refuse_the_rest,
     other_origins_cannot_call,
     dragged_files_raise_hover_and_drop,
-    dragged_text_raises_hover_with_no_paths,
+    dragged_text_raises_hover_and_drop_with_no_paths,
     a_drag_that_leaves_is_cancelled,
+    a_drag_that_comes_back_hovers_again,
     drags_inside_the_page_stay_with_the_page,
 ]})

@@ -143,10 +143,12 @@ for (const name of ['file-drag-hover', 'file-drop', 'file-drag-cancelled']) {
   window.shell.on(name, (event) => window.seenEvents.push([name, event.payload]));
 }"""
 
-AWAIT_EVENT = """const [name, done] = arguments;
-const finish = () => done(window.seenEvents);
-if (window.seenEvents.some(([seen]) => seen === name)) finish();
-else window.shell.on(name, () => setTimeout(finish));"""
+AWAIT_EVENTS = """const [count, done] = arguments;
+const check = () => { if (window.seenEvents.length >= count) done(window.seenEvents); };
+for (const name of ['file-drag-hover', 'file-drop', 'file-drag-cancelled']) {
+  window.shell.on(name, () => setTimeout(check));
+}
+check();"""
 
 
 def read_clipboard():
