@@ -4,6 +4,7 @@ Usage: e2e.py BINARY CASE (under native/tests/support/with-xvfb)."""
 import http.server
 import os
 import pathlib
+import shutil
 import subprocess
 import threading
 
@@ -86,6 +87,44 @@ def command_rejections_reach_the_page_as_strings(binary, scratch):
             expect_equal(call(driver, name, args), ("rejected", message), f"{name!r} {args!r}")
     if os.listdir(scratch):
         fail(f"a rejected call left files behind: {os.listdir(scratch)}")
+
+
+# Stands in for potrace beside a copy of the application, so that a conversion stays pending
+# until the test lets it go; the real tracer cannot be held still.
+HELD_TRACER = """#!/bin/sh
+here=$(dirname "$0")
+echo started > "$here/started"
+read go < "$here/release"
+echo "stand-in tracer stopped" >&2
+exit 1
+"""
+
+
+def a_reply_after_a_reload_is_dropped_with_a_warning(binary, scratch):
+    held = pathlib.Path(scratch, "held")
+    held.mkdir()
+    application_copy = held / "lumiplot"
+    shutil.copy(binary, application_copy)
+    (held / "potrace").write_text(HELD_TRACER)
+    (held / "potrace").chmod(0o755)
+    for fifo in ("started", "release"):
+        os.mkfifo(held / fifo)
+    image = os.path.join(scratch, "square.png")
+    write_png(image, 8, 8, lambda x, y: 2 <= x < 6 and 2 <= y < 6)
+    with application(str(application_copy)) as driver:
+        driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
+        (held / "started").read_text()  # the conversion is running
+        driver.refresh()
+        driver.run("""window.firstWarning = new Promise((resolve) => {
+            const warn = console.warn;
+            console.warn = (...args) => { resolve(args.map(String)); warn(...args); };
+        });""")
+        (held / "release").write_text("go\n")
+        expect_equal(driver.run_async("window.firstWarning.then(arguments[0])"),
+                     ["lumiplot: a command reply arrived after the page was reloaded and was "
+                      "dropped"], "console warning")
+        expect_equal(call(driver, "render", {}), ("rejected", "command render not found"),
+                     "the reloaded page's bridge")
 
 
 def copy_puts_exact_text_on_the_clipboard(binary, scratch):
@@ -266,6 +305,7 @@ run_cases({case.__name__: case for case in [
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
     command_rejections_reach_the_page_as_strings,
+    a_reply_after_a_reload_is_dropped_with_a_warning,
     copy_puts_exact_text_on_the_clipboard,
     page_capabilities_allow_queries_and_refuse_the_rest,
     other_origins_cannot_call,

@@ -95,6 +95,10 @@ class WebDriver:
         return self._send("POST", f"/session/{self.session}/execute/async",
                           {"script": script, "args": list(args)})
 
+    def refresh(self):
+        """Reloads the page and waits for the new one."""
+        self._send("POST", f"/session/{self.session}/refresh", {})
+
     def close(self):
         with contextlib.suppress(Exception):
             self._send("DELETE", f"/session/{self.session}")
