@@ -17,7 +17,7 @@ MISSING_KEY = "invalid args `{key}` for command `{command}`: command {command} m
 WRONG_TYPE = "invalid args `{key}` for command `{command}`: invalid type: {found}, expected a string"
 
 
-def window_opens_centred_with_its_limits(binary, scratch):
+def window_opens_centred_with_its_limits_and_icon(binary, scratch):
     app = subprocess.Popen([binary])
     try:
         window = find_window("Lumiplot")
@@ -30,6 +30,10 @@ def window_opens_centred_with_its_limits(binary, scratch):
             fail(f"minimum size hint missing: {hints}")
         if "maximum size" in hints:
             fail(f"the window has a maximum size: {hints}")
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], check=True,
+                              capture_output=True, text=True).stdout
+        if "Icon (128 x 128)" not in icon:
+            fail(f"no 128 x 128 window icon: {icon[:200]}")
     finally:
         app.kill()
         app.wait()
@@ -300,7 +304,7 @@ def drags_inside_the_page_stay_with_the_page(binary, scratch):
 
 
 run_cases({case.__name__: case for case in [
-    window_opens_centred_with_its_limits,
+    window_opens_centred_with_its_limits_and_icon,
     closing_the_window_ends_the_process,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
