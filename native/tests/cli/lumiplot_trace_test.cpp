@@ -42,10 +42,6 @@ struct UsageCase {
     std::string expected_start;  // of standard output on success, of standard error otherwise
 };
 
-void PrintTo(const UsageCase& usage, std::ostream* out) {
-    *out << usage.name;
-}
-
 class LumiplotTraceUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(LumiplotTraceUsage, AnswersAsUsersExpect) {
@@ -153,10 +149,6 @@ struct TracerCase {
     std::string standard_output;
     std::string message;
 };
-
-void PrintTo(const TracerCase& tracer_case, std::ostream* out) {
-    *out << tracer_case.name;
-}
 
 class TracerRules : public StandInTracer, public ::testing::WithParamInterface<TracerCase> {};
 

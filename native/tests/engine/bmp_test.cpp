@@ -47,10 +47,6 @@ struct HeaderCase {
     std::uint32_t data_size;
 };
 
-void PrintTo(const HeaderCase& header, std::ostream* out) {
-    *out << static_cast<int>(header.layout);
-}
-
 class BmpHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 // A 1 x 1 source enlarged to 3 x 3, as the conversion writes it.

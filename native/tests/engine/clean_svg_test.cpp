@@ -16,10 +16,6 @@ struct CleanCase {
     std::string expected;
 };
 
-void PrintTo(const CleanCase& value, std::ostream* out) {
-    *out << value.name;
-}
-
 class CleanSvg : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(CleanSvg, RemovesBothHeaderPiecesAndTrims) {

@@ -28,10 +28,6 @@ struct RefusedCase {
     std::string cause;
 };
 
-void PrintTo(const RefusedCase& value, std::ostream* out) {
-    *out << value.name;
-}
-
 class ReadImageRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ReadImageRefuses, NamesTheCause) {
