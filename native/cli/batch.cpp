@@ -24,7 +24,7 @@ namespace {
 
 // Failure lines and a progress bar on one stream, from several workers.
 class Progress {
-public:
+  public:
     Progress(std::FILE* stream, std::size_t total)
         : stream_(stream), total_(total), show_bar_(::isatty(::fileno(stream)) == 1) {
         draw();
@@ -49,7 +49,7 @@ public:
         clear_bar();
     }
 
-private:
+  private:
     void draw() {
         if (!show_bar_) {
             return;

@@ -42,8 +42,10 @@ Result<unsigned> parse_jobs(const char* text) {
 
 Result<Options> parse_options(int argc, char** argv) {
     static const option long_options[] = {
-        {"output", required_argument, nullptr, 'o'}, {"jobs", required_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+        {"output", required_argument, nullptr, 'o'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     Options options;

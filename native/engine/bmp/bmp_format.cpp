@@ -37,7 +37,9 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     }
 }
 
-std::uint8_t to_eight_bits(std::uint8_t value) { return value; }
+std::uint8_t to_eight_bits(std::uint8_t value) {
+    return value;
+}
 
 std::uint8_t to_eight_bits(std::uint16_t value) {
     return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32767) / 65535);

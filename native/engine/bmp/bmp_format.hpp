@@ -43,9 +43,9 @@ void encode_bmp_row(std::span<const Sample> row, PixelLayout layout, std::uint8_
                     std::uint32_t row_stride);
 
 extern template void encode_bmp_row<std::uint8_t>(std::span<const std::uint8_t>, PixelLayout,
-                                                   std::uint8_t*, std::uint32_t);
+                                                  std::uint8_t*, std::uint32_t);
 extern template void encode_bmp_row<std::uint16_t>(std::span<const std::uint16_t>, PixelLayout,
-                                                    std::uint8_t*, std::uint32_t);
+                                                   std::uint8_t*, std::uint32_t);
 extern template void encode_bmp_row<float>(std::span<const float>, PixelLayout, std::uint8_t*,
                                            std::uint32_t);
 

@@ -104,8 +104,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     while (!bytes.empty()) {
-        const ssize_t count =
-            ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        const ssize_t count = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) {
             continue;
         }

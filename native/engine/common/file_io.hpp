@@ -11,7 +11,7 @@ namespace lumiplot {
 
 // Owns a file descriptor and closes it.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -25,7 +25,7 @@ public:
     int release();
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 

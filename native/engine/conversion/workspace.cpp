@@ -1,5 +1,6 @@
 #include "engine/conversion/workspace.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,43 +14,63 @@ namespace lumiplot {
 
 namespace {
 
+struct Workspace {
+    std::string parent;
+    std::string directory;
+};
+
+// Still our private directory? A long-running process may see its directory removed by a
+// temporary-file cleaner, or replaced by something else.
+bool still_private(const std::string& directory) {
+    struct stat status {};
+    return ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
 class WorkspacePool {
-public:
+  public:
     Result<std::string> take() {
+        const std::string parent = temporary_directory();
         const std::lock_guard lock(mutex_);
-        if (!free_.empty()) {
-            std::string directory = std::move(free_.back());
-            free_.pop_back();
-            return directory;
+        for (auto free = free_.begin(); free != free_.end(); ++free) {
+            if (free->parent == parent && still_private(free->directory)) {
+                std::string directory = std::move(free->directory);
+                free_.erase(free);
+                return directory;
+            }
         }
-        std::string pattern = join_path(temporary_directory(), "lumiplot-XXXXXX");
+        std::string pattern = join_path(parent, "lumiplot-XXXXXX");
         if (::mkdtemp(pattern.data()) == nullptr) {
             return failure(last_system_error_text());
         }
-        created_.push_back(pattern);
+        created_.push_back({parent, pattern});
         return pattern;
     }
 
     void give_back(std::string directory) {
         const std::lock_guard lock(mutex_);
-        free_.push_back(std::move(directory));
+        for (const Workspace& workspace : created_) {
+            if (workspace.directory == directory) {
+                free_.push_back(workspace);
+            }
+        }
     }
 
     void remove_all() {
         const std::lock_guard lock(mutex_);
-        for (const std::string& directory : created_) {
-            ::unlink(join_path(directory, raster_file_name).c_str());
-            ::unlink(join_path(directory, svg_file_name).c_str());
-            ::rmdir(directory.c_str());
+        for (const Workspace& workspace : created_) {
+            ::unlink(join_path(workspace.directory, raster_file_name).c_str());
+            ::unlink(join_path(workspace.directory, svg_file_name).c_str());
+            ::rmdir(workspace.directory.c_str());
         }
         created_.clear();
         free_.clear();
     }
 
-private:
+  private:
     std::mutex mutex_;
-    std::vector<std::string> created_;
-    std::vector<std::string> free_;
+    std::vector<Workspace> created_;
+    std::vector<Workspace> free_;
 };
 
 // Never destroyed: a conversion may still run on a detached thread while the process exits.

@@ -15,7 +15,7 @@ inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
 // is lent again, so the next conversion overwrites what a failed one left; every directory is
 // removed when the process exits normally.
 class WorkspaceLease {
-public:
+  public:
     WorkspaceLease() = default;
     explicit WorkspaceLease(std::string directory) : directory_(std::move(directory)) {}
     WorkspaceLease(WorkspaceLease&& other) noexcept : directory_(std::move(other.directory_)) {
@@ -28,7 +28,7 @@ public:
 
     const std::string& directory() const { return directory_; }
 
-private:
+  private:
     void give_back();
     std::string directory_;
 };

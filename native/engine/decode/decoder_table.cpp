@@ -29,18 +29,14 @@ constexpr ImageFormat avif{"AVIF", decode_avif};
 constexpr ImageFormat qoi{"QOI", decode_qoi};
 
 constexpr std::array extension_table{
-    ExtensionEntry{"png", png},       ExtensionEntry{"apng", png},
-    ExtensionEntry{"jpg", jpeg},      ExtensionEntry{"jpeg", jpeg},
-    ExtensionEntry{"jfif", jpeg},     ExtensionEntry{"gif", gif},
-    ExtensionEntry{"webp", webp},     ExtensionEntry{"pbm", netpbm},
-    ExtensionEntry{"pgm", netpbm},    ExtensionEntry{"ppm", netpbm},
-    ExtensionEntry{"pnm", netpbm},    ExtensionEntry{"pam", netpbm},
-    ExtensionEntry{"tif", tiff},      ExtensionEntry{"tiff", tiff},
-    ExtensionEntry{"tga", tga},       ExtensionEntry{"dds", dds},
-    ExtensionEntry{"bmp", bmp},       ExtensionEntry{"ico", ico},
-    ExtensionEntry{"hdr", hdr},       ExtensionEntry{"exr", exr},
-    ExtensionEntry{"ff", farbfeld},   ExtensionEntry{"avif", avif},
-    ExtensionEntry{"qoi", qoi},
+    ExtensionEntry{"png", png},    ExtensionEntry{"apng", png},   ExtensionEntry{"jpg", jpeg},
+    ExtensionEntry{"jpeg", jpeg},  ExtensionEntry{"jfif", jpeg},  ExtensionEntry{"gif", gif},
+    ExtensionEntry{"webp", webp},  ExtensionEntry{"pbm", netpbm}, ExtensionEntry{"pgm", netpbm},
+    ExtensionEntry{"ppm", netpbm}, ExtensionEntry{"pnm", netpbm}, ExtensionEntry{"pam", netpbm},
+    ExtensionEntry{"tif", tiff},   ExtensionEntry{"tiff", tiff},  ExtensionEntry{"tga", tga},
+    ExtensionEntry{"dds", dds},    ExtensionEntry{"bmp", bmp},    ExtensionEntry{"ico", ico},
+    ExtensionEntry{"hdr", hdr},    ExtensionEntry{"exr", exr},    ExtensionEntry{"ff", farbfeld},
+    ExtensionEntry{"avif", avif},  ExtensionEntry{"qoi", qoi},
 };
 
 }  // namespace

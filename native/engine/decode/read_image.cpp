@@ -1,11 +1,10 @@
 #include "engine/decode/read_image.hpp"
 
-#include <vector>
-
 #include <utf8cpp/utf8.h>
 
-#include "engine/common/file_io.hpp"
+#include <vector>
 
+#include "engine/common/file_io.hpp"
 
 namespace lumiplot {
 

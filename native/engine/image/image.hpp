@@ -109,7 +109,7 @@ constexpr SampleType sample_type_of<float>() {
 
 // A decoded or enlarged raster: rows top to bottom, pixels left to right, channels interleaved.
 class Image {
-public:
+  public:
     Image() = default;
 
     // Zero-filled image; running out of memory is a message, not an exception.
@@ -148,7 +148,7 @@ public:
         return samples<Sample>().subspan(y * samples_per_row(), samples_per_row());
     }
 
-private:
+  private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     PixelLayout layout_ = PixelLayout::grey8;

@@ -60,9 +60,9 @@ void horizontal_pass(const std::vector<float>& intermediate, std::uint32_t sourc
 
 template <class Sample>
 Result<Image> enlarge_samples(const Image& source) {
-    Image target = LUMIPLOT_TRY(Image::allocate(source.width() * enlargement_factor,
-                                                source.height() * enlargement_factor,
-                                                source.layout()));
+    Image target =
+        LUMIPLOT_TRY(Image::allocate(source.width() * enlargement_factor,
+                                     source.height() * enlargement_factor, source.layout()));
     if (source.width() == 0 || source.height() == 0) {
         return target;
     }

@@ -42,12 +42,10 @@ AxisWeights lanczos3_weights(std::uint32_t source_size, std::uint32_t target_siz
 
     for (std::uint32_t out = 0; out < target_size; ++out) {
         const float centre = (static_cast<float>(out) + 0.5f) * ratio;
-        const std::int64_t first =
-            std::clamp(static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0},
-                       last);
-        const std::int64_t end =
-            std::clamp(static_cast<std::int64_t>(std::ceil(centre + support)), first + 1,
-                       std::int64_t{source_size});
+        const std::int64_t first = std::clamp(
+            static_cast<std::int64_t>(std::floor(centre - support)), std::int64_t{0}, last);
+        const std::int64_t end = std::clamp(static_cast<std::int64_t>(std::ceil(centre + support)),
+                                            first + 1, std::int64_t{source_size});
         const float shifted_centre = centre - 0.5f;
 
         const std::size_t start = axis.weights.size();

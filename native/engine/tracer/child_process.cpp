@@ -6,12 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utf8cpp/utf8.h>
 
 #include <array>
 #include <cerrno>
 #include <vector>
-
-#include <utf8cpp/utf8.h>
 
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
@@ -39,7 +38,7 @@ Result<Pipe> make_pipe() {
 // pending bytes or, when they hold none, after the first carriage return. Lines that are not
 // valid UTF-8 are dropped; the others are appended with their own line end.
 class LineCollector {
-public:
+  public:
     explicit LineCollector(std::string& text) : text_(text) {}
 
     void add(const char* bytes, std::size_t count) {
@@ -62,7 +61,7 @@ public:
         }
     }
 
-private:
+  private:
     void take_line(std::size_t length) {
         const std::string_view line(pending_.data(), length);
         if (utf8::is_valid(line.begin(), line.end())) {
@@ -125,7 +124,7 @@ std::optional<int> wait_for_exit(pid_t child) {
 }
 
 class SpawnSettings {
-public:
+  public:
     SpawnSettings() {
         ::posix_spawn_file_actions_init(&actions_);
         ::posix_spawnattr_init(&attributes_);
@@ -152,7 +151,7 @@ public:
     const posix_spawn_file_actions_t* actions() const { return &actions_; }
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
 };

@@ -13,7 +13,7 @@ Result<ChildOutput> run_potrace(const std::string& raster_path, const std::strin
     }
     const std::string program = *directory + "/potrace";
     const std::array<std::string, 11> arguments{
-        raster_path,        "-s",  "-o", svg_path, "--turdsize", "30", "--alphamax", "0.8",
+        raster_path,      "-s",   "-o",     svg_path, "--turdsize", "30", "--alphamax", "0.8",
         "--opttolerance", "0.05", "--flat",
     };
     auto output = run_to_completion(program, arguments);

@@ -15,7 +15,9 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-std::string png_error(int code) { return std::string("Invalid PNG image: ") + spng_strerror(code); }
+std::string png_error(int code) {
+    return std::string("Invalid PNG image: ") + spng_strerror(code);
+}
 
 struct Target {
     PixelLayout layout;
@@ -80,8 +82,8 @@ Result<Image> decode_png(std::span<const std::uint8_t> file, const DecodeLimits&
         return failure("Invalid PNG image: unexpected decoded size");
     }
     const int flags = has_transparency ? SPNG_DECODE_TRNS : 0;
-    if (int error = spng_decode_image(context.get(), pixels.data(), pixels.size(), target.format,
-                                      flags)) {
+    if (int error =
+            spng_decode_image(context.get(), pixels.data(), pixels.size(), target.format, flags)) {
         return failure(png_error(error));
     }
     return image;

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace lumiplot {
+namespace {
+
+using testing::built_executable;
+using testing::fixture;
+using testing::list_tree;
+using testing::read_file;
+using testing::run;
+using testing::ScopedEnvironment;
+using testing::TempDir;
+using testing::write_executable;
+
+const std::string tracer = built_executable("lumiplot-trace");
+
+TEST(LumiplotTrace, PrintsTheSvgOfOneImage) {
+    const ChildOutput output = run(tracer, {fixture("conversion/disc.png")});
+    EXPECT_EQ(output.exit_code, 0);
+    EXPECT_TRUE(output.standard_output.starts_with("<svg"));
+    EXPECT_TRUE(output.standard_output.ends_with("</svg>\n"));
+    EXPECT_EQ(output.standard_error, "");
+}
+
+TEST(LumiplotTrace, ReportsAFailureWithTheConversionMessage) {
+    const ChildOutput output = run(tracer, {"/nowhere/photo.png"});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_output, "");
+    EXPECT_EQ(output.standard_error,
+              "lumiplot-trace: /nowhere/photo.png: Failed to open image: No such file or "
+              "directory (os error 2)\n");
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string expected_start;  // of standard output on success, of standard error otherwise
+};
+
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+    *out << usage.name;
+}
+
+class LumiplotTraceUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(LumiplotTraceUsage, AnswersAsUsersExpect) {
+    const UsageCase& usage = GetParam();
+    const ChildOutput output = run(tracer, usage.arguments);
+    EXPECT_EQ(output.exit_code, usage.exit_code);
+    const std::string& text = usage.exit_code == 0 ? output.standard_output : output.standard_error;
+    EXPECT_TRUE(text.starts_with(usage.expected_start)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LumiplotTraceUsage,
+    ::testing::Values(UsageCase{"help", {"--help"}, 0, "Usage: lumiplot-trace IMAGE\n"},
+                      UsageCase{"short_help", {"-h"}, 0, "Usage: lumiplot-trace IMAGE\n"},
+                      UsageCase{"version", {"--version"}, 0, "lumiplot-trace 1.0.0\n"},
+                      UsageCase{"no_image", {}, 2, "lumiplot-trace: no image given\nUsage:"},
+                      UsageCase{
+                          "several_images_without_output",
+                          {"a.png", "b.png"},
+                          2,
+                          "lumiplot-trace: several images need an output directory (-o DIR)\n"},
+                      UsageCase{"zero_jobs",
+                                {"-j", "0", "-o", "out", "a.png"},
+                                2,
+                                "lumiplot-trace: invalid number of jobs '0'"},
+                      UsageCase{"jobs_not_a_number",
+                                {"--jobs=two", "-o", "out", "a.png"},
+                                2,
+                                "lumiplot-trace: invalid number of jobs 'two'"},
+                      UsageCase{"output_without_value",
+                                {"a.png", "-o"},
+                                2,
+                                "lumiplot-trace: option '-o' needs a value\n"},
+                      UsageCase{"unknown_option",
+                                {"--colour", "a.png"},
+                                2,
+                                "lumiplot-trace: unknown option '--colour'\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LumiplotTrace, BatchGoesOnPastFailuresAndSummarises) {
+    const TempDir directory;
+    const std::string out = directory / "traced";
+    const ChildOutput output =
+        run(tracer, {"-j", "2", "-o", out, fixture("conversion/disc.png"), "/nowhere/gone.png",
+                     fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(list_tree(out), (std::vector<std::string>{"disc-transparent.svg", "disc.svg"}));
+    EXPECT_TRUE(read_file(out + "/disc.svg").starts_with("<svg"));
+    EXPECT_EQ(output.standard_error,
+              "lumiplot-trace: /nowhere/gone.png: Failed to open image: No such file or "
+              "directory (os error 2)\n"
+              "lumiplot-trace: traced 2 of 3 images into " +
+                  out + "; 1 failed\n");
+}
+
+TEST(LumiplotTrace, BatchNeverOverwritesOneTracingWithAnother) {
+    const TempDir directory;
+    std::filesystem::create_directories(directory.path() / "a");
+    std::filesystem::create_directories(directory.path() / "b");
+    std::filesystem::copy_file(fixture("conversion/disc.png"), directory / "a/x.png");
+    std::filesystem::copy_file(fixture("conversion/disc-transparent.png"), directory / "b/x.png");
+    const std::string out = directory / "out";
+    const ChildOutput output =
+        run(tracer, {"-o", out, directory / "a/x.png", directory / "b/x.png"});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(list_tree(out), (std::vector<std::string>{"x.svg"}));
+    EXPECT_NE(
+        output.standard_error.find("lumiplot-trace: " + (directory / "b/x.png") + ": " + out +
+                                   "/x.svg is already the tracing of " + (directory / "a/x.png")),
+        std::string::npos)
+        << output.standard_error;
+}
+
+TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
+    const TempDir out;
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    run(tracer, {"-j", "2", "-o", out / "svg", fixture("conversion/disc.png"),
+                 fixture("conversion/disc-transparent.png"), "/nowhere/gone.png"});
+    EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+// A copy of lumiplot-trace in a folder of its own, beside a stand-in for potrace.
+class StandInTracer : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::copy_file(tracer, folder_ / "lumiplot-trace"); }
+
+    void install(const std::string& script) {
+        write_executable(folder_ / "potrace", "#!/bin/sh\n" + script);
+    }
+
+    ChildOutput trace(const std::vector<std::string>& arguments) {
+        return run(folder_ / "lumiplot-trace", arguments);
+    }
+
+    ChildOutput trace_disc() { return trace({fixture("conversion/disc.png")}); }
+
+    TempDir folder_;
+};
+
+struct TracerCase {
+    const char* name;
+    std::string script;
+    int exit_code;
+    std::string standard_output;
+    std::string message;
+};
+
+void PrintTo(const TracerCase& tracer_case, std::ostream* out) {
+    *out << tracer_case.name;
+}
+
+class TracerRules : public StandInTracer, public ::testing::WithParamInterface<TracerCase> {};
+
+// $4 is the SVG file the tracer is told to write.
+const std::string svg_body = "<svg>\n<path d=\"M0 0\"/>\n</svg>\n";
+
+TEST_P(TracerRules, JudgeTheTracerRun) {
+    install(GetParam().script);
+    const ChildOutput output = trace_disc();
+    EXPECT_EQ(output.exit_code, GetParam().exit_code);
+    EXPECT_EQ(output.standard_output, GetParam().standard_output);
+    const std::string expected_error =
+        GetParam().message.empty()
+            ? ""
+            : "lumiplot-trace: " + fixture("conversion/disc.png") + ": " + GetParam().message;
+    EXPECT_EQ(output.standard_error, expected_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TracerRules,
+    ::testing::Values(
+        TracerCase{"exit_one_with_a_line", "echo 'potrace: bad input' >&2; exit 1\n", 1, "",
+                   "potrace failed: potrace: bad input\n"},
+        TracerCase{"exit_one_silently", "exit 1\n", 1, "", "potrace failed: \n"},
+        TracerCase{"killed_by_a_signal", "echo dying >&2; kill -9 $$\n", 1, "",
+                   "potrace failed: dying\n"},
+        TracerCase{"exit_zero_without_svg", "exit 0\n", 1, "",
+                   "No such file or directory (os error 2)\n"},
+        TracerCase{"svg_not_utf8", "printf '<svg>\\377</svg>' > \"$4\"\n", 1, "",
+                   "stream did not contain valid UTF-8\n"},
+        TracerCase{"standard_output_is_ignored",
+                   "echo chatter; printf '" + svg_body + "' > \"$4\"\n", 0, svg_body, ""},
+        TracerCase{
+            "crlf_header_is_kept",
+            "printf '<?xml version=\"1.0\" standalone=\"no\"?>\\r\\n<svg/>\\r\\n' > \"$4\"\n", 0,
+            "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<svg/>\n", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string log = folder_ / "arguments";
+    install("for a in \"$@\"; do echo \"$a\"; done > " + log + "\nhead -c 2 \"$1\" >> " + log +
+            "\necho > \"$4\"\n");
+    ASSERT_EQ(trace_disc().exit_code, 0);
+    const std::string arguments = read_file(log);
+    const std::string private_directory = arguments.substr(0, arguments.find("/lumiplot-input"));
+    EXPECT_TRUE(private_directory.starts_with(tmpdir / "lumiplot-")) << arguments;
+    EXPECT_EQ(arguments, private_directory + "/lumiplot-input.bmp\n-s\n-o\n" + private_directory +
+                             "/lumiplot-output.svg\n--turdsize\n30\n--alphamax\n0.8\n"
+                             "--opttolerance\n0.05\n--flat\nBM");
+}
+
+TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string log = folder_ / "log";
+    // The first run writes an SVG and fails; the second finds both files still there.
+    install("if [ -e " + log + " ]; then ls \"$(dirname \"$1\")\" >> " + log +
+            "; echo '<svg/>' > \"$4\"; else echo first > " + log +
+            "; echo partial > \"$4\"; exit 1; fi\n");
+    const ChildOutput output =
+        trace({"-j", "1", "-o", folder_ / "out", fixture("conversion/disc.png"),
+               fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(read_file(log), "first\nlumiplot-input.bmp\nlumiplot-output.svg\n");
+    EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+TEST_F(StandInTracer, MissingOrUnrunnableTracerIsNamed) {
+    EXPECT_EQ(trace_disc().standard_error,
+              "lumiplot-trace: " + fixture("conversion/disc.png") +
+                  ": Failed to run potrace: No such file or directory (os error 2)\n");
+    testing::write_file(folder_ / "potrace", "#!/bin/sh\n");
+    EXPECT_EQ(trace_disc().standard_error,
+              "lumiplot-trace: " + fixture("conversion/disc.png") +
+                  ": Failed to run potrace: Permission denied (os error 13)\n");
+}
+
+}  // namespace
+}  // namespace lumiplot

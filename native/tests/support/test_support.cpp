@@ -1,0 +1,92 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace lumiplot::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lumiplot-test-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot create a temporary directory";
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        had_value_ = true;
+        old_value_ = old;
+    }
+    if (value != nullptr) {
+        ::setenv(name_.c_str(), value, 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (had_value_) {
+        ::setenv(name_.c_str(), old_value_.c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void write_executable(const std::string& path, const std::string& script) {
+    write_file(path, script);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::vector<std::string> list_tree(const std::filesystem::path& directory) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        entries.push_back(std::filesystem::relative(entry.path(), directory).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string fixture(const std::string& relative_path) {
+    return std::string(LUMIPLOT_FIXTURES_DIR) + "/" + relative_path;
+}
+
+std::string built_executable(const std::string& name) {
+    return std::string(LUMIPLOT_BIN_DIR) + "/" + name;
+}
+
+ChildOutput run(const std::string& program, const std::vector<std::string>& arguments) {
+    auto output = run_to_completion(program, arguments);
+    if (!output) {
+        ADD_FAILURE() << "cannot run " << program << ": " << output.error();
+        return {};
+    }
+    return *output;
+}
+
+}  // namespace lumiplot::testing

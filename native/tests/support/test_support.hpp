@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/tracer/child_process.hpp"
+
+namespace lumiplot::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the scope, then restores what was there.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const char* value);
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment();
+
+  private:
+    std::string name_;
+    bool had_value_ = false;
+    std::string old_value_;
+};
+
+void write_file(const std::string& path, const std::string& contents);
+std::string read_file(const std::string& path);
+void write_executable(const std::string& path, const std::string& script);
+
+// Every entry below the directory, as paths relative to it, sorted.
+std::vector<std::string> list_tree(const std::filesystem::path& directory);
+
+// A file of the committed fixtures, or a built executable.
+std::string fixture(const std::string& relative_path);
+std::string built_executable(const std::string& name);
+
+// Runs the program and collects its exit code and outputs; the test fails when it cannot start.
+ChildOutput run(const std::string& program, const std::vector<std::string>& arguments = {});
+
+}  // namespace lumiplot::testing
