@@ -1,10 +1,10 @@
 #include "engine/resample/enlarge_to_bmp.hpp"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -36,13 +36,41 @@ std::size_t round_up(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-using Clock = std::chrono::steady_clock;
+// Thread CPU time, so that a busy machine does not inflate the steps; read only when asked
+// for, since each reading is a system call.
+class StageClock {
+  public:
+    explicit StageClock(bool enabled) : enabled_(enabled) { last_ = now(); }
 
-double seconds_since(Clock::time_point& start) {
-    const Clock::time_point now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    start = now;
-    return elapsed;
+    double lap() {
+        if (!enabled_) {
+            return 0;
+        }
+        const double current = now();
+        const double elapsed = current - last_;
+        last_ = current;
+        return elapsed;
+    }
+
+  private:
+    double now() const {
+        timespec time{};
+        if (enabled_) {
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        }
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    }
+
+    bool enabled_;
+    double last_ = 0;
+};
+
+void add(EnlargeTimings& total, const EnlargeTimings& part) {
+    total.convert_seconds += part.convert_seconds;
+    total.vertical_seconds += part.vertical_seconds;
+    total.horizontal_seconds += part.horizontal_seconds;
+    total.encode_seconds += part.encode_seconds;
+    total.write_seconds += part.write_seconds;
 }
 
 // One source row as float planes, plane c at c * plane_stride.
@@ -209,27 +237,31 @@ class BandWorker {
         return worker;
     }
 
-    Status run_band(std::uint32_t band, int fd, EnlargeTimings& timings) {
+    Status run_band(std::uint32_t band, int fd, EnlargeTimings* timings) {
         const std::uint32_t begin = plan_->band_begin(band);
         const std::uint32_t end = plan_->band_end(band);
         const std::uint32_t source_begin = plan_->source_begin(band);
-        Clock::time_point clock = Clock::now();
+        StageClock clock(timings != nullptr);
+        EnlargeTimings spent;
         convert_source_rows(source_begin, plan_->source_end(band));
-        timings.convert_seconds += seconds_since(clock);
+        spent.convert_seconds += clock.lap();
 
         // Bottom row first: the file stores rows bottom-up, and each row's encoder may spill
         // past its end into the row that is encoded next.
         for (std::uint32_t y = end; y-- > begin;) {
             vertical_pass(y, source_begin);
-            timings.vertical_seconds += seconds_since(clock);
+            spent.vertical_seconds += clock.lap();
             horizontal_pass();
-            timings.horizontal_seconds += seconds_since(clock);
+            spent.horizontal_seconds += clock.lap();
             encode(band_ + std::size_t{end - 1 - y} * plan_->geometry.row_stride);
-            timings.encode_seconds += seconds_since(clock);
+            spent.encode_seconds += clock.lap();
         }
         const std::size_t bytes = std::size_t{end - begin} * plan_->geometry.row_stride;
         Status written = write_all_at(fd, {band_, bytes}, plan_->geometry.row_offset(end - 1));
-        timings.write_seconds += seconds_since(clock);
+        spent.write_seconds += clock.lap();
+        if (timings != nullptr) {
+            add(*timings, spent);
+        }
         return written;
     }
 
@@ -332,11 +364,7 @@ class BandQueue {
 
     void add_timings(const EnlargeTimings& timings) {
         const std::lock_guard lock(mutex_);
-        total_.convert_seconds += timings.convert_seconds;
-        total_.vertical_seconds += timings.vertical_seconds;
-        total_.horizontal_seconds += timings.horizontal_seconds;
-        total_.encode_seconds += timings.encode_seconds;
-        total_.write_seconds += timings.write_seconds;
+        add(total_, timings);
     }
 
     Status status() const {
@@ -356,7 +384,7 @@ class BandQueue {
     EnlargeTimings total_;
 };
 
-void work_on_bands(const BandPlan& plan, int fd, BandQueue& queue) {
+void work_on_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
     try {
         auto worker = BandWorker::create(plan);
         if (!worker) {
@@ -365,7 +393,8 @@ void work_on_bands(const BandPlan& plan, int fd, BandQueue& queue) {
         }
         EnlargeTimings timings;
         for (std::uint32_t band = 0; queue.next(band);) {
-            if (const Status written = worker->run_band(band, fd, timings); !written) {
+            if (const Status written = worker->run_band(band, fd, timed ? &timings : nullptr);
+                !written) {
                 queue.fail(written.error());
                 return;
             }
@@ -378,17 +407,17 @@ void work_on_bands(const BandPlan& plan, int fd, BandQueue& queue) {
 
 // Runs the bands on this thread and one more per further core; fewer when threads cannot be
 // started.
-unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue) {
+unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
     const unsigned wanted = std::min<unsigned>(usable_cores(), plan.band_count);
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < wanted; ++i) {
         try {
-            helpers.emplace_back(work_on_bands, std::cref(plan), fd, std::ref(queue));
+            helpers.emplace_back(work_on_bands, std::cref(plan), fd, std::ref(queue), timed);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work_on_bands(plan, fd, queue);
+    work_on_bands(plan, fd, queue, timed);
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -398,19 +427,23 @@ unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue) {
 }  // namespace
 
 Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimings* timings) {
+    constexpr std::uint32_t largest_side = UINT32_MAX / enlargement_factor;
+    if (source.width() > largest_side || source.height() > largest_side) {
+        return failure("The Image's dimensions are either too small or too large");
+    }
     const BmpGeometry geometry =
         LUMIPLOT_TRY(bmp_geometry(source.width() * enlargement_factor,
                                   source.height() * enlargement_factor, source.layout()));
-    Clock::time_point clock = Clock::now();
+    StageClock clock(timings != nullptr);
     const UniqueFd file = LUMIPLOT_TRY(create_output_file(path));
     LUMIPLOT_CHECK(write_all(file.get(), bmp_header(geometry)));
-    const double header_seconds = seconds_since(clock);
+    const double header_seconds = clock.lap();
     if (geometry.width == 0 || geometry.height == 0) {
         return {};
     }
     const BandPlan plan = make_plan(source, geometry);
     BandQueue queue(plan.band_count);
-    const unsigned threads = run_bands(plan, file.get(), queue);
+    const unsigned threads = run_bands(plan, file.get(), queue, timings != nullptr);
     if (timings != nullptr) {
         *timings = queue.timings();
         timings->write_seconds += header_seconds;

@@ -7,7 +7,8 @@
 
 namespace lumiplot {
 
-// Where the time of one banded enlargement went, in seconds summed over its threads.
+// Where the time of one banded enlargement went: CPU seconds summed over its threads (measured
+// per row, which itself costs a few microseconds a row).
 struct EnlargeTimings {
     double convert_seconds = 0;     // source rows to float planes
     double vertical_seconds = 0;    // vertical pass
