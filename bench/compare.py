@@ -4,7 +4,8 @@ potrace alone, on the same images in the same run, and prints one table.
 Every command runs as its own process, the commands of one image taking turns run after run,
 so that a busy machine slows them alike. Times are wall-clock seconds of the process (Pillow's
 are measured inside the interpreter, leaving out its start-up); peak memory is the process's
-maximum resident set, as the kernel reports it to wait4 (what /usr/bin/time -f %M shows).
+maximum resident set, from /usr/bin/time -f %M (a small parent, so nothing of this script's
+own memory is counted in).
 """
 
 import argparse
@@ -52,12 +53,12 @@ class Run:
 
 def run(command, work, env=None):
     """Runs the command to its end; its standard output goes to a file and is returned."""
+    peak_file = work / "peak"
     with open(work / "stdout", "w+b") as stdout, open(work / "stderr", "w+b") as stderr:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdout=stdout, stderr=stderr, env=env)
-        _, status, usage = os.wait4(process.pid, 0)
+        process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, *command],
+                                 stdout=stdout, stderr=stderr, env=env)
         seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
         stdout.seek(0)
         stderr.seek(0)
         ok = process.returncode == 0
@@ -65,7 +66,8 @@ def run(command, work, env=None):
             message = stderr.read().decode(errors="replace").strip()
             print(f"  {Path(command[0]).name} failed: {message}", file=sys.stderr)
         output = stdout.read(4096).decode(errors="replace")
-        return Run(seconds, usage.ru_maxrss, output, ok)
+        peak_kib = int(peak_file.read_text().split()[-1]) if ok else 0
+        return Run(seconds, peak_kib, output, ok)
 
 
 def image_size(path):

@@ -102,11 +102,11 @@ int breakdown(int runs, const std::string& image, const std::string& output) {
         threads = timings.threads;
     }
     std::printf(
-        "Where the time goes (median of %d runs; the indented steps are thread time "
-        "summed over %u threads):\n",
+        "Where the time goes (median of %d runs; the indented steps of the enlargement "
+        "are CPU time summed over its %u threads):\n",
         runs, threads);
     for (const Step* step :
-         {&decode, &enlarge, &convert, &vertical, &horizontal, &encode, &write}) {
+         {&decode, &decode_cpu, &enlarge, &convert, &vertical, &horizontal, &encode, &write}) {
         std::printf("  %-28s %8.1f ms\n", step->name, median(step->seconds) * 1000);
     }
     return 0;

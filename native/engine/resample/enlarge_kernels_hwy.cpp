@@ -15,16 +15,19 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr std::size_t interior_taps = 7;
 constexpr std::size_t phases = 3;
 
-void VerticalRow(const float* const* rows, const float* weights, std::uint32_t taps, float* out,
-                 std::size_t count) {
+void VerticalRows(const VerticalTaps* outputs, std::size_t output_count, std::size_t count) {
     const hn::ScalableTag<float> d;
     const std::size_t lanes = hn::Lanes(d);
     for (std::size_t i = 0; i < count; i += lanes) {
-        auto sum = hn::Zero(d);
-        for (std::uint32_t t = 0; t < taps; ++t) {
-            sum = hn::Add(sum, hn::Mul(hn::LoadU(d, rows[t] + i), hn::Set(d, weights[t])));
+        for (std::size_t o = 0; o < output_count; ++o) {
+            const VerticalTaps& output = outputs[o];
+            auto sum = hn::Zero(d);
+            for (std::uint32_t t = 0; t < output.taps; ++t) {
+                sum = hn::Add(
+                    sum, hn::Mul(hn::LoadU(d, output.rows[t] + i), hn::Set(d, output.weights[t])));
+            }
+            hn::StoreU(sum, d, output.out + i);
         }
-        hn::StoreU(sum, d, out + i);
     }
 }
 
@@ -90,12 +93,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace lumiplot {
 
-HWY_EXPORT(VerticalRow);
+HWY_EXPORT(VerticalRows);
 HWY_EXPORT(HorizontalInterior);
 
-void vertical_row(const float* const* rows, const float* weights, std::uint32_t taps, float* out,
-                  std::size_t count) {
-    HWY_DYNAMIC_DISPATCH(VerticalRow)(rows, weights, taps, out, count);
+void vertical_rows(const VerticalTaps* outputs, std::size_t output_count, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(VerticalRows)(outputs, output_count, count);
 }
 
 std::size_t horizontal_interior(const float* const* in_planes, float* const* out_planes,

@@ -31,6 +31,8 @@ constexpr std::uint32_t minimum_band_rows = 48;
 constexpr std::size_t band_target_bytes = std::size_t{2} << 20;
 // Room past a band for the vector encoder's last, partly used vector.
 constexpr std::size_t encode_slack_bytes = kernel_lane_padding * 4 + 64;
+// Output rows filled by one call of the vertical kernel: one source row's worth.
+constexpr std::uint32_t rows_together = enlargement_factor;
 
 std::size_t round_up(std::size_t value, std::size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
@@ -218,7 +220,7 @@ class BandWorker {
         BandWorker worker(plan);
         const std::size_t source_floats =
             std::size_t{plan.max_band_source_rows} * plan.channels * plan.plane_stride;
-        const std::size_t vertical_floats = plan.channels * plan.plane_stride;
+        const std::size_t vertical_floats = rows_together * plan.channels * plan.plane_stride;
         const std::size_t horizontal_floats = plan.channels * plan.output_plane_stride;
         const std::size_t band_bytes =
             std::size_t{plan.band_rows} * plan.geometry.row_stride + encode_slack_bytes;
@@ -229,9 +231,12 @@ class BandWorker {
         worker.vertical_ = floats + source_floats;
         worker.horizontal_ = worker.vertical_ + vertical_floats;
         worker.band_ = reinterpret_cast<std::uint8_t*>(worker.horizontal_ + horizontal_floats);
-        worker.tap_rows_.resize(plan.max_taps);
+        worker.tap_rows_.resize(std::size_t{rows_together} * plan.max_taps);
         for (int c = 0; c < plan.channels; ++c) {
-            worker.vertical_planes_[c] = worker.vertical_ + c * plan.plane_stride;
+            for (std::uint32_t row = 0; row < rows_together; ++row) {
+                worker.vertical_planes_[row][c] =
+                    worker.vertical_ + (row * plan.channels + c) * plan.plane_stride;
+            }
             worker.horizontal_planes_[c] = worker.horizontal_ + c * plan.output_plane_stride;
         }
         return worker;
@@ -248,13 +253,18 @@ class BandWorker {
 
         // Bottom row first: the file stores rows bottom-up, and each row's encoder may spill
         // past its end into the row that is encoded next.
-        for (std::uint32_t y = end; y-- > begin;) {
-            vertical_pass(y, source_begin);
+        for (std::uint32_t group_end = end; group_end > begin;) {
+            const std::uint32_t group_begin =
+                group_end - std::min(rows_together, group_end - begin);
+            vertical_pass(group_begin, group_end, source_begin);
             spent.vertical_seconds += clock.lap();
-            horizontal_pass();
-            spent.horizontal_seconds += clock.lap();
-            encode(band_ + std::size_t{end - 1 - y} * plan_->geometry.row_stride);
-            spent.encode_seconds += clock.lap();
+            for (std::uint32_t y = group_end; y-- > group_begin;) {
+                horizontal_pass(vertical_planes_[y - group_begin]);
+                spent.horizontal_seconds += clock.lap();
+                encode(band_ + std::size_t{end - 1 - y} * plan_->geometry.row_stride);
+                spent.encode_seconds += clock.lap();
+            }
+            group_end = group_begin;
         }
         const std::size_t bytes = std::size_t{end - begin} * plan_->geometry.row_stride;
         Status written = write_all_at(fd, {band_, bytes}, plan_->geometry.row_offset(end - 1));
@@ -278,24 +288,32 @@ class BandWorker {
         }
     }
 
-    void vertical_pass(std::uint32_t y, std::uint32_t source_begin) {
-        const std::uint32_t taps = plan_->rows.count(y);
-        for (std::uint32_t t = 0; t < taps; ++t) {
-            tap_rows_[t] = source_row(plan_->rows.first[y] + t - source_begin);
+    // Output rows begin .. end - 1 into the vertical buffer's rows 0 .. end - begin - 1.
+    void vertical_pass(std::uint32_t begin, std::uint32_t end, std::uint32_t source_begin) {
+        VerticalTaps outputs[rows_together];
+        const std::size_t row_floats = plan_->channels * plan_->plane_stride;
+        for (std::uint32_t y = begin; y < end; ++y) {
+            const std::uint32_t row = y - begin;
+            const float** tap_rows = tap_rows_.data() + std::size_t{row} * plan_->max_taps;
+            const std::uint32_t taps = plan_->rows.count(y);
+            for (std::uint32_t t = 0; t < taps; ++t) {
+                tap_rows[t] = source_row(plan_->rows.first[y] + t - source_begin);
+            }
+            outputs[row] = {tap_rows, plan_->rows.of(y), taps, vertical_ + row * row_floats};
         }
-        vertical_row(tap_rows_.data(), plan_->rows.of(y), taps, vertical_,
-                     plan_->channels * plan_->plane_stride);
+        vertical_rows(outputs, end - begin, row_floats);
     }
 
     // Outputs next to the image's edges, or wherever the taps are not the regular seven,
     // summed one by one as the reference does.
-    void horizontal_outputs(std::size_t x_begin, std::size_t x_end) {
+    void horizontal_outputs(const float* const* vertical_planes, std::size_t x_begin,
+                            std::size_t x_end) {
         const AxisWeights& columns = plan_->columns;
         for (std::size_t x = x_begin; x < x_end; ++x) {
             const float* weights = columns.of(x);
             const std::uint32_t first = columns.first[x];
             for (int c = 0; c < plan_->channels; ++c) {
-                const float* in = vertical_planes_[c];
+                const float* in = vertical_planes[c];
                 float sum = 0.0f;
                 for (std::uint32_t tap = 0; tap < columns.count(x); ++tap) {
                     sum += in[first + tap] * weights[tap];
@@ -305,16 +323,16 @@ class BandWorker {
         }
     }
 
-    void horizontal_pass() {
+    void horizontal_pass(const float* const* vertical_planes) {
         std::size_t x = 0;
         for (const ColumnRun& run : plan_->interior_runs) {
-            horizontal_outputs(x, run.begin * phases);
+            horizontal_outputs(vertical_planes, x, run.begin * phases);
             const std::size_t done = horizontal_interior(
-                vertical_planes_, horizontal_planes_, plan_->channels, plan_->phase_weights.data(),
+                vertical_planes, horizontal_planes_, plan_->channels, plan_->phase_weights.data(),
                 plan_->source->width(), run.begin, run.end);
             x = done * phases;
         }
-        horizontal_outputs(x, plan_->geometry.width);
+        horizontal_outputs(vertical_planes, x, plan_->geometry.width);
     }
 
     void encode(std::uint8_t* out) {
@@ -329,7 +347,7 @@ class BandWorker {
     float* vertical_ = nullptr;
     float* horizontal_ = nullptr;
     std::uint8_t* band_ = nullptr;
-    float* vertical_planes_[4] = {};
+    float* vertical_planes_[rows_together][4] = {};
     float* horizontal_planes_[4] = {};
     std::vector<const float*> tap_rows_;
 };
