@@ -82,23 +82,31 @@ class Tools:
         self.work = work
         self.environment = dict(os.environ, TMPDIR=str(work))
 
+    def fresh(self, name):
+        """The path of an output, with what an earlier run left there removed: replacing a
+        file of hundreds of megabytes costs its writer more than writing it anew, and a
+        conversion deletes its BMP when done."""
+        path = self.work / name
+        path.unlink(missing_ok=True)
+        return path
+
     def ours(self, image):
-        return run([self.binaries / "lumiplot-prepare-bench", image, self.work / "ours.bmp"],
+        return run([self.binaries / "lumiplot-prepare-bench", image, self.fresh("ours.bmp")],
                    self.work, self.environment)
 
     def vips(self, image):
-        return run(["vips", "resize", image, self.work / "vips.v", "--kernel", "lanczos3", "3"],
+        return run(["vips", "resize", image, self.fresh("vips.v"), "--kernel", "lanczos3", "3"],
                    self.work)
 
     def pillow(self, image):
         result = run(["/usr/bin/python3", BENCH / "pillow_resize.py", image,
-                      self.work / "pillow.bmp"], self.work)
+                      self.fresh("pillow.bmp")], self.work)
         if result.ok:
             result.seconds = float(result.output.strip())
         return result
 
     def potrace(self, image):
-        arguments = [str(self.work / "potrace.svg") if a is None else a
+        arguments = [str(self.fresh("potrace.svg")) if a is None else a
                      for a in POTRACE_ARGUMENTS]
         return run([self.binaries / "potrace", self.work / "ours.bmp", *arguments], self.work)
 
