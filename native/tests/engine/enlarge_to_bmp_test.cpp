@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <random>
 #include <string>
@@ -107,14 +109,14 @@ void expect_same_bytes(const Image& image, const ScratchDirectory& directory) {
 class EnlargeToBmp : public ::testing::TestWithParam<PixelLayout> {};
 
 TEST_P(EnlargeToBmp, WritesTheReferenceBytes) {
-    // Single pixels, single rows and columns, widths that are no multiple of any vector
-    // width, and one image of several bands, so that bands meet and run on several threads.
+    // No pixels at all, single pixels, single rows and columns, widths that are no multiple of any
+    // vector width, and one image of several bands, so that bands meet and run on several threads.
     struct Size {
         std::uint32_t width;
         std::uint32_t height;
     };
-    const Size sizes[] = {{1, 1}, {1, 6},   {9, 1},   {2, 3},  {4, 4},
-                          {7, 5}, {17, 13}, {23, 40}, {61, 9}, {333, 811}};
+    const Size sizes[] = {{0, 5}, {4, 0}, {1, 1},   {1, 6},   {9, 1},  {2, 3},
+                          {4, 4}, {7, 5}, {17, 13}, {23, 40}, {61, 9}, {333, 811}};
     std::mt19937 random(static_cast<unsigned>(GetParam()) + 1);
     const ScratchDirectory directory;
     for (const Size size : sizes) {
@@ -165,6 +167,25 @@ TEST(EnlargeToBmpFailures, AMissingDirectoryIsASystemError) {
     const auto written = enlarge_to_bmp(image, ::testing::TempDir() + "no-such-dir/out.bmp");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "No such file or directory (os error 2)");
+}
+
+TEST(EnlargeToBmpFailures, AWriteThatFailsPartWayIsASystemError) {
+    // A file size limit lets the header through and stops the bands, which the worker
+    // threads write: their failure must come back as the message.
+    std::mt19937 random(3);
+    const Image image = random_image(300, 400, PixelLayout::rgb8, random);
+    const ScratchDirectory directory;
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = original;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto written = enlarge_to_bmp(image, directory.file("fast.bmp"));
+    ::setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previous_handler);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
 }
 
 }  // namespace
