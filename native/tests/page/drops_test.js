@@ -1,0 +1,81 @@
+// Drops: which path goes to the conversion, and when a drop is ignored.
+"use strict";
+
+test("at start the page shows the empty state and subscribes to the three drag events", async (t) => {
+    t.eq(page.activeStates(), ["empty-state"], "active states");
+    t.eq(bridge.subscriptions, ["file-drag-hover", "file-drag-cancelled", "file-drop"], "subscriptions");
+    t.eq(bridge.calls.length, 0, "calls at start");
+});
+
+// label, dropped paths, path sent to the conversion (null: the drop is ignored)
+test.each("a drop converts its first path only when that path has an accepted extension", [
+    ["png", ["/home/user/photo.png"], "/home/user/photo.png"],
+    ["jpg", ["/home/user/photo.jpg"], "/home/user/photo.jpg"],
+    ["jpeg, though the zone names only JPG", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
+    ["webp", ["/home/user/photo.webp"], "/home/user/photo.webp"],
+    ["avif", ["/home/user/photo.avif"], "/home/user/photo.avif"],
+    ["upper-case extension", ["/home/user/PHOTO.PNG"], "/home/user/PHOTO.PNG"],
+    ["mixed-case extension beneath a dotted folder", ["/home/a.b/Photo.JpEg"], "/home/a.b/Photo.JpEg"],
+    ["several files: the first is converted", ["/tmp/one.webp", "/tmp/two.png"], "/tmp/one.webp"],
+    ["several files: an unsupported first one wins", ["/tmp/notes.txt", "/tmp/two.png"], null],
+    ["dot in a folder name, none in the file name", ["/home/user/old.files/scan"], null],
+    ["folder named like an image", ["/home/user/images.png"], "/home/user/images.png"],
+    ["no dot anywhere", ["/home/user/scan"], null],
+    ["a format the page does not offer", ["/home/user/anim.gif"], null],
+    ["trailing dot", ["/home/user/photo."], null],
+    ["path that is only an extension", ["png"], "png"],
+    ["empty list", [], null],
+    ["no payload", undefined, null],
+], async (t, label, paths, expected) => {
+    bridge.emit("file-drag-hover", paths ?? []);
+    t.ok(document.body.classList.contains("drag-over"), "the hover lights the drop zone");
+    await page.drop(paths);
+    t.ok(!document.body.classList.contains("drag-over"), "the drop clears the drag-over look");
+    const sent = bridge.callsNamed("vectorize").map((call) => call.args);
+    t.eq(sent, expected === null ? [] : [{ path: expected }], "vectorize calls");
+    t.eq(page.activeStates(), [expected === null ? "empty-state" : "processing-state"], "active states");
+});
+
+test("a drop while a conversion is pending is ignored until that conversion settles", async (t) => {
+    await page.drop(["/tmp/one.png"]);
+    bridge.emit("file-drag-hover", ["/tmp/two.png"]);
+    await page.drop(["/tmp/two.png"]);
+    t.ok(!document.body.classList.contains("drag-over"), "the ignored drop still clears the look");
+    t.eq(bridge.callsNamed("vectorize").length, 1, "vectorize calls while busy");
+    t.eq(page.activeStates(), ["processing-state"], "active states while busy");
+
+    await bridge.resolve(bridge.calls[0], "<svg></svg>");
+    await page.drop(["/tmp/three.png"]);
+    t.eq(bridge.callsNamed("vectorize").map((call) => call.args.path), ["/tmp/one.png", "/tmp/three.png"],
+        "paths converted once the first settled");
+});
+
+test("a drop from the result state starts a new conversion at once", async (t) => {
+    await page.showResult(fixtures.traced, "/tmp/first.png");
+    await page.drop(["/tmp/second.png"]);
+    t.eq(page.activeStates(), ["processing-state"], "active states after the drop");
+    t.eq(bridge.callsNamed("vectorize").at(-1).args, { path: "/tmp/second.png" }, "second conversion");
+
+    await bridge.resolve(bridge.calls.at(-1), '<svg><path d="M0 0"/></svg>');
+    t.eq(page.activeStates(), ["result-state"], "active states after the second result");
+    t.eq(page.element("stats").textContent, "1 paths \u00B7 0.0KB", "statistics of the second result");
+});
+
+// state to be in, how to reach it
+const states = {
+    empty: async () => {},
+    processing: () => page.drop(["/tmp/busy.png"]),
+    result: () => page.showResult(fixtures.traced),
+};
+
+test.each("hover sets and cancel clears the drag-over look in every state",
+    Object.keys(states).map((name) => [name]),
+    async (t, name) => {
+        await states[name]();
+        const before = page.activeStates();
+        bridge.emit("file-drag-hover", ["/tmp/a.png"]);
+        t.ok(document.body.classList.contains("drag-over"), "look after hover");
+        bridge.emit("file-drag-cancelled");
+        t.ok(!document.body.classList.contains("drag-over"), "look after cancel");
+        t.eq(page.activeStates(), before, "the state does not change");
+    });
