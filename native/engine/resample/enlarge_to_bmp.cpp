@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -459,7 +460,12 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimin
     if (geometry.width == 0 || geometry.height == 0) {
         return {};
     }
-    const BandPlan plan = make_plan(source, geometry);
+    BandPlan plan;
+    try {
+        plan = make_plan(source, geometry);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory");
+    }
     BandQueue queue(plan.band_count);
     const unsigned threads = run_bands(plan, file.get(), queue, timings != nullptr);
     if (timings != nullptr) {
