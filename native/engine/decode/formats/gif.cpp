@@ -1,9 +1,208 @@
+// GIF through giflib, read record by record: only the first frame is decoded, into our own
+// buffer once its size has passed the limit; later frames are skipped but must be complete.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "engine/decode/formats/decoders.hpp"
 
 namespace lumiplot {
 
-Result<Image> decode_gif(std::span<const std::uint8_t>, const DecodeLimits&) {
-    return failure("gif images are not supported yet");
+namespace {
+
+struct MemorySource {
+    std::span<const std::uint8_t> data;
+    std::size_t position = 0;
+};
+
+int read_from_memory(GifFileType* gif, GifByteType* out, int wanted) {
+    auto* source = static_cast<MemorySource*>(gif->UserData);
+    const std::size_t count = std::min(static_cast<std::size_t>(std::max(wanted, 0)),
+                                       source->data.size() - source->position);
+    std::memcpy(out, source->data.data() + source->position, count);
+    source->position += count;
+    return static_cast<int>(count);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const {
+        int ignored = 0;
+        DGifCloseFile(gif, &ignored);
+    }
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+std::unexpected<std::string> gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return failure(std::string("Invalid GIF image: ") + (text ? text : "unknown error"));
+}
+
+std::unexpected<std::string> gif_error(const GifFile& gif) {
+    return gif_error(gif->Error);
+}
+
+struct Colour {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+using Palette = std::array<Colour, 256>;
+
+// Indices past the end of the colour table show as opaque black.
+Palette palette_for(const ColorMapObject& map, int transparent_index) {
+    Palette palette{};
+    const int count = std::clamp(map.ColorCount, 0, 256);
+    for (int i = 0; i < count; ++i) {
+        palette[i] = {map.Colors[i].Red, map.Colors[i].Green, map.Colors[i].Blue, 255};
+    }
+    if (transparent_index >= 0 && transparent_index < 256) {
+        palette[transparent_index].a = 0;
+    }
+    return palette;
+}
+
+// Rows of an interlaced frame arrive in four passes.
+std::vector<std::uint32_t> row_order(std::uint32_t height, bool interlaced) {
+    std::vector<std::uint32_t> order;
+    order.reserve(height);
+    if (!interlaced) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            order.push_back(y);
+        }
+        return order;
+    }
+    constexpr std::array<std::uint32_t, 4> starts{0, 4, 2, 1};
+    constexpr std::array<std::uint32_t, 4> steps{8, 8, 4, 2};
+    for (std::size_t pass = 0; pass < starts.size(); ++pass) {
+        for (std::uint32_t y = starts[pass]; y < height; y += steps[pass]) {
+            order.push_back(y);
+        }
+    }
+    return order;
+}
+
+// The first frame on the logical screen, grown to hold the frame if the screen is too small.
+// Outside the frame the screen is transparent.
+Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
+                                 const DecodeLimits& limits) {
+    const GifImageDesc& frame = gif->Image;
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
+        return failure("Invalid GIF image: zero width or height");
+    }
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (map == nullptr) {
+        return failure("Invalid GIF image: the first frame has no colour table");
+    }
+    const auto left = static_cast<std::uint32_t>(frame.Left);
+    const auto top = static_cast<std::uint32_t>(frame.Top);
+    const auto frame_width = static_cast<std::uint32_t>(frame.Width);
+    const auto frame_height = static_cast<std::uint32_t>(frame.Height);
+    const std::uint32_t width =
+        std::max(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)), left + frame_width);
+    const std::uint32_t height =
+        std::max(static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), top + frame_height);
+    const bool covers_screen =
+        left == 0 && top == 0 && frame_width == width && frame_height == height;
+    const bool alpha = transparent_index != NO_TRANSPARENT_COLOR || !covers_screen;
+    Image image = LUMIPLOT_TRY(
+        allocate_decoded(width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, limits));
+
+    const Palette palette = palette_for(*map, transparent_index);
+    const int channels = image.channels();
+    std::vector<GifPixelType> line(frame_width);
+    for (const std::uint32_t y : row_order(frame_height, frame.Interlace)) {
+        if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
+            return gif_error(gif->Error);
+        }
+        const std::span<std::uint8_t> row = image.row<std::uint8_t>(top + y);
+        for (std::uint32_t x = 0; x < frame_width; ++x) {
+            const Colour& colour = palette[line[x]];
+            const std::array<std::uint8_t, 4> samples{colour.r, colour.g, colour.b, colour.a};
+            std::copy_n(samples.begin(), channels, row.begin() + (left + x) * channels);
+        }
+    }
+    return image;
+}
+
+Status skip_frame_data(GifFileType* gif) {
+    int code_size = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) {
+        return gif_error(gif->Error);
+    }
+    while (block != nullptr) {
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
+            return gif_error(gif->Error);
+        }
+    }
+    return {};
+}
+
+// Reads an extension; a graphic control block before the first frame may name its
+// transparent colour.
+Status read_extension(GifFileType* gif, bool before_first_frame, int& transparent_index) {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+        return gif_error(gif->Error);
+    }
+    if (code == GRAPHICS_EXT_FUNC_CODE && before_first_frame && block != nullptr) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_ERROR) {
+            return gif_error(D_GIF_ERR_WRONG_RECORD);
+        }
+        transparent_index = control.TransparentColor;
+    }
+    while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+            return gif_error(gif->Error);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    MemorySource source{file};
+    int open_error = 0;
+    const GifFile gif(DGifOpen(&source, read_from_memory, &open_error));
+    if (!gif) {
+        return gif_error(open_error);
+    }
+    std::optional<Image> first;
+    int transparent_index = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
+            return gif_error(gif);
+        }
+        switch (record) {
+            case EXTENSION_RECORD_TYPE:
+                LUMIPLOT_CHECK(read_extension(gif.get(), !first, transparent_index));
+                break;
+            case IMAGE_DESC_RECORD_TYPE:
+                if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+                    return gif_error(gif);
+                }
+                if (first) {
+                    LUMIPLOT_CHECK(skip_frame_data(gif.get()));
+                } else {
+                    first = LUMIPLOT_TRY(decode_first_frame(gif.get(), transparent_index, limits));
+                }
+                break;
+            case TERMINATE_RECORD_TYPE:
+                if (!first) {
+                    return failure("Invalid GIF image: the file holds no image");
+                }
+                return std::move(*first);
+            default:
+                return gif_error(D_GIF_ERR_WRONG_RECORD);
+        }
+    }
 }
 
 }  // namespace lumiplot

@@ -1,9 +1,580 @@
+// TIFF through libtiff, first page only. Bilevel and grey of 1 to 4 bits, and grey, grey-alpha,
+// RGB and RGBA with 8- or 16-bit integer or 32-bit float samples are read as stored; every
+// other kind (palette, CMYK, YCbCr, ...) goes through libtiff's RGBA reader, which yields 8-bit
+// samples.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
 #include "engine/decode/formats/decoders.hpp"
 
 namespace lumiplot {
 
-Result<Image> decode_tiff(std::span<const std::uint8_t>, const DecodeLimits&) {
-    return failure("tiff images are not supported yet");
+namespace {
+
+// The file in memory, and what libtiff said about it: its handlers are per file, so decoding
+// on several threads at once keeps the messages apart.
+struct MemoryFile {
+    explicit MemoryFile(std::span<const std::uint8_t> bytes) : data(bytes) {}
+
+    std::span<const std::uint8_t> data;
+    std::uint64_t position = 0;
+    std::string error;
+    std::string damage;  // a warning that means lost pixels
+};
+
+MemoryFile& file_of(thandle_t handle) {
+    return *static_cast<MemoryFile*>(handle);
+}
+
+tmsize_t read_proc(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile& file = file_of(handle);
+    if (size <= 0 || file.position >= file.data.size()) {
+        return 0;
+    }
+    const std::size_t count =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.data.size() - file.position);
+    std::memcpy(buffer, file.data.data() + file.position, count);
+    file.position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile& file = file_of(handle);
+    const std::uint64_t base = whence == SEEK_CUR   ? file.position
+                               : whence == SEEK_END ? file.data.size()
+                                                    : 0;
+    if (offset > UINT64_MAX - base) {
+        return static_cast<toff_t>(-1);
+    }
+    file.position = base + offset;
+    return file.position;
+}
+
+int close_proc(thandle_t) {
+    return 0;
+}
+toff_t size_proc(thandle_t handle) {
+    return file_of(handle).data.size();
+}
+int map_proc(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+std::string format_message(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    return module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+}
+
+int on_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+    std::string& error = static_cast<MemoryFile*>(user_data)->error;
+    if (error.empty()) {
+        error = format_message(module, format, arguments);
+    }
+    return 1;  // handled: nothing goes to the standard error stream
+}
+
+// libtiff passes libjpeg's warnings on as warnings; for libjpeg they mean damaged data.
+int on_warning(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+    std::string& damage = static_cast<MemoryFile*>(user_data)->damage;
+    if (damage.empty() && module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        damage = format_message(module, format, arguments);
+    }
+    return 1;
+}
+
+std::unexpected<std::string> tiff_error(const MemoryFile& file, const char* fallback) {
+    return failure(std::string("Invalid TIFF image: ") +
+                   (file.error.empty() ? fallback : file.error.c_str()));
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+enum class Alpha { none, straight, premultiplied };
+
+struct Fields {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples_per_pixel = 1, bits_per_sample = 1, sample_format = SAMPLEFORMAT_UINT;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    Alpha alpha = Alpha::none;
+};
+
+// The first extra sample is alpha, read the way libtiff's own RGBA reader reads it.
+Alpha alpha_of(TIFF* tiff, const Fields& fields) {
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (extra_count == 0 || extra == nullptr) {
+        return fields.samples_per_pixel == 4 && fields.photometric == PHOTOMETRIC_RGB
+                   ? Alpha::premultiplied
+                   : Alpha::none;
+    }
+    switch (extra[0]) {
+        case EXTRASAMPLE_ASSOCALPHA:
+            return Alpha::premultiplied;
+        case EXTRASAMPLE_UNASSALPHA:
+            return Alpha::straight;
+        default:
+            return fields.samples_per_pixel > 3 ? Alpha::premultiplied : Alpha::none;
+    }
+}
+
+Fields read_fields(TIFF* tiff) {
+    Fields fields;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &fields.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &fields.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &fields.samples_per_pixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &fields.bits_per_sample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &fields.sample_format);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &fields.photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &fields.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &fields.compression);
+    fields.alpha = alpha_of(tiff, fields);
+    return fields;
+}
+
+bool is_grey(const Fields& fields) {
+    return fields.photometric == PHOTOMETRIC_MINISBLACK ||
+           fields.photometric == PHOTOMETRIC_MINISWHITE;
+}
+
+int colour_samples(const Fields& fields) {
+    return is_grey(fields) ? 1 : 3;
+}
+
+// Several samples to a byte.
+bool is_packed(const Fields& fields) {
+    return fields.bits_per_sample == 1 || fields.bits_per_sample == 2 ||
+           fields.bits_per_sample == 4;
+}
+
+// The layout for samples read as stored, or nothing when the RGBA reader has to serve.
+std::optional<PixelLayout> stored_layout(const Fields& fields) {
+    const bool grey = is_grey(fields);
+    if ((!grey && fields.photometric != PHOTOMETRIC_RGB) ||
+        fields.compression == COMPRESSION_OJPEG ||
+        fields.samples_per_pixel < colour_samples(fields) + (fields.alpha != Alpha::none)) {
+        return std::nullopt;
+    }
+    const bool alpha = fields.alpha != Alpha::none;
+    if (fields.sample_format == SAMPLEFORMAT_IEEEFP && fields.bits_per_sample == 32) {
+        return alpha ? PixelLayout::rgba_f32 : PixelLayout::rgb_f32;  // no grey float layout
+    }
+    if (fields.sample_format != SAMPLEFORMAT_UINT) {
+        return std::nullopt;
+    }
+    if (grey && !alpha && fields.samples_per_pixel == 1 && is_packed(fields)) {
+        return PixelLayout::grey8;
+    }
+    if (fields.bits_per_sample != 8 && fields.bits_per_sample != 16) {
+        return std::nullopt;
+    }
+    const bool wide = fields.bits_per_sample == 16;
+    if (grey) {
+        return alpha ? (wide ? PixelLayout::grey_alpha16 : PixelLayout::grey_alpha8)
+                     : (wide ? PixelLayout::grey16 : PixelLayout::grey8);
+    }
+    return alpha ? (wide ? PixelLayout::rgba16 : PixelLayout::rgba8)
+                 : (wide ? PixelLayout::rgb16 : PixelLayout::rgb8);
+}
+
+// Strips are read as tiles as wide as the image.
+struct Blocks {
+    bool tiled = false;
+    std::uint32_t width = 0, height = 0;
+    tmsize_t size = 0, row_size = 0;
+};
+
+Blocks blocks_of(TIFF* tiff, const Fields& fields) {
+    Blocks blocks;
+    blocks.tiled = TIFFIsTiled(tiff) != 0;
+    if (blocks.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blocks.width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blocks.height);
+        blocks.size = TIFFTileSize(tiff);
+        blocks.row_size = TIFFTileRowSize(tiff);
+    } else {
+        std::uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        blocks.width = fields.width;
+        blocks.height = std::clamp<std::uint32_t>(rows, 1, fields.height);
+        blocks.size = TIFFStripSize(tiff);
+        blocks.row_size = TIFFScanlineSize(tiff);
+    }
+    return blocks;
+}
+
+// The largest buffer the library or this decoder may take for one strip or tile. A real file
+// needs at most about four times its decoded size (16-bit CMYK strips for an RGB image, the
+// 32-bit RGBA raster for grey); the floor leaves room for bookkeeping under small limits.
+std::uint64_t largest_buffer(const DecodeLimits& limits) {
+    constexpr std::uint64_t floor = 64 << 20;
+    return std::clamp<std::uint64_t>(limits.max_pixel_bytes, floor, INT64_MAX / 4) * 4;
+}
+
+// Not zero-filled: a damaged file that claims a large strip costs no more than the part read.
+template <class Item>
+Result<std::unique_ptr<Item[]>> allocate_buffer(std::uint64_t count, const DecodeLimits& limits) {
+    if (count > largest_buffer(limits) / sizeof(Item)) {
+        return failure("Invalid TIFF image: a strip or tile is too large");
+    }
+    std::unique_ptr<Item[]> buffer(new (std::nothrow) Item[static_cast<std::size_t>(count)]);
+    if (!buffer) {
+        return failure("Invalid TIFF image: out of memory for a strip or tile");
+    }
+    return buffer;
+}
+
+template <class Sample>
+Sample load(const std::uint8_t* bytes) {
+    Sample value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Which stored sample feeds each channel of the image: grey is repeated for float RGB.
+std::vector<int> channel_sources(const Fields& fields, PixelLayout layout) {
+    std::vector<int> sources;
+    const int colours = colour_samples(fields);
+    for (int channel = 0; channel < channel_count(layout) - has_alpha(layout); ++channel) {
+        sources.push_back(colours == 1 ? 0 : channel);
+    }
+    if (has_alpha(layout)) {
+        sources.push_back(colours);
+    }
+    return sources;
+}
+
+struct BlockPlace {
+    std::uint32_t left, top, columns, rows;
+    int plane;  // -1 when all samples of a pixel are stored together
+};
+
+template <class Sample>
+void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
+                const Fields& fields, const std::vector<int>& sources, Image& image) {
+    const int stored_per_pixel = place.plane < 0 ? fields.samples_per_pixel : 1;
+    const int channels = image.channels();
+    for (std::uint32_t row = 0; row < place.rows; ++row) {
+        const std::uint8_t* in = block + row * blocks.row_size;
+        Sample* out =
+            image.row<Sample>(place.top + row).data() + std::size_t{place.left} * channels;
+        for (std::uint32_t column = 0; column < place.columns; ++column) {
+            for (int channel = 0; channel < channels; ++channel) {
+                const int source = sources[channel];
+                if (place.plane >= 0 && place.plane != source) {
+                    continue;
+                }
+                const int offset = place.plane < 0 ? source : 0;
+                out[std::size_t{column} * channels + channel] = load<Sample>(
+                    in + (std::size_t{column} * stored_per_pixel + offset) * sizeof(Sample));
+            }
+        }
+    }
+}
+
+// Grey of 1, 2 or 4 bits, first sample in the high bits, widened to 8 bits.
+void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
+                       const Fields& fields, Image& image) {
+    const unsigned bits = fields.bits_per_sample;
+    const unsigned largest = (1u << bits) - 1;
+    for (std::uint32_t row = 0; row < place.rows; ++row) {
+        const std::uint8_t* in = block + row * blocks.row_size;
+        std::uint8_t* out = image.row<std::uint8_t>(place.top + row).data() + place.left;
+        for (std::uint32_t column = 0; column < place.columns; ++column) {
+            const std::size_t bit = std::size_t{column} * bits;
+            const unsigned value = (in[bit / 8] >> (8 - bits - bit % 8)) & largest;
+            out[column] = static_cast<std::uint8_t>(value * 255 / largest);
+        }
+    }
+}
+
+Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+                           const DecodeLimits& limits, Image& image) {
+    const Blocks blocks = blocks_of(tiff, fields);
+    const int planes = fields.planar == PLANARCONFIG_SEPARATE ? fields.samples_per_pixel : 1;
+    const std::uint64_t stored_per_pixel = planes > 1 ? 1 : fields.samples_per_pixel;
+    const std::uint64_t row_bits =
+        std::uint64_t{blocks.width} * stored_per_pixel * fields.bits_per_sample;
+    if (blocks.width == 0 || blocks.height == 0 || blocks.size <= 0 ||
+        blocks.row_size != static_cast<tmsize_t>((row_bits + 7) / 8) ||
+        blocks.size < blocks.row_size * static_cast<tmsize_t>(blocks.height)) {
+        return tiff_error(file, "inconsistent strip or tile layout");
+    }
+    const std::vector<int> sources = channel_sources(fields, image.layout());
+    const std::unique_ptr<std::uint8_t[]> block = LUMIPLOT_TRY(
+        allocate_buffer<std::uint8_t>(static_cast<std::uint64_t>(blocks.size), limits));
+    for (int plane = 0; plane < planes; ++plane) {
+        for (std::uint32_t top = 0; top < fields.height; top += blocks.height) {
+            for (std::uint32_t left = 0; left < fields.width; left += blocks.width) {
+                const BlockPlace place{left, top, std::min(blocks.width, fields.width - left),
+                                       std::min(blocks.height, fields.height - top),
+                                       planes > 1 ? plane : -1};
+                const auto sample = static_cast<std::uint16_t>(plane);
+                const tmsize_t read =
+                    blocks.tiled
+                        ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, sample),
+                                              block.get(), blocks.size)
+                        : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, sample),
+                                               block.get(), blocks.size);
+                if (read < blocks.row_size * static_cast<tmsize_t>(place.rows)) {
+                    return tiff_error(file, "a strip or tile could not be read");
+                }
+                if (is_packed(fields)) {
+                    copy_packed_block(block.get(), blocks, place, fields, image);
+                    continue;
+                }
+                switch (sample_type(image.layout())) {
+                    case SampleType::u8:
+                        copy_block<std::uint8_t>(block.get(), blocks, place, fields, sources,
+                                                 image);
+                        break;
+                    case SampleType::u16:
+                        copy_block<std::uint16_t>(block.get(), blocks, place, fields, sources,
+                                                  image);
+                        break;
+                    case SampleType::f32:
+                        copy_block<float>(block.get(), blocks, place, fields, sources, image);
+                        break;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+template <class Sample>
+constexpr float full_scale() {
+    return std::is_floating_point_v<Sample>
+               ? 1.0f
+               : static_cast<float>(std::numeric_limits<Sample>::max());
+}
+
+// White is zero in "min is white" files.
+template <class Sample>
+void invert_colour(Image& image) {
+    const int channels = image.channels();
+    const int colours = channels - has_alpha(image.layout());
+    const std::span<Sample> samples = image.samples<Sample>();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (static_cast<int>(i % channels) < colours) {
+            samples[i] = static_cast<Sample>(full_scale<Sample>() - samples[i]);
+        }
+    }
+}
+
+template <class Sample>
+void unpremultiply(Image& image) {
+    const int channels = image.channels();
+    const std::span<Sample> samples = image.samples<Sample>();
+    for (std::size_t pixel = 0; pixel < samples.size(); pixel += channels) {
+        const float alpha = static_cast<float>(samples[pixel + channels - 1]);
+        if (alpha <= 0) {
+            continue;
+        }
+        for (int channel = 0; channel < channels - 1; ++channel) {
+            const float straight =
+                static_cast<float>(samples[pixel + channel]) * full_scale<Sample>() / alpha;
+            samples[pixel + channel] =
+                std::is_floating_point_v<Sample>
+                    ? static_cast<Sample>(straight)
+                    : static_cast<Sample>(std::min(std::round(straight), full_scale<Sample>()));
+        }
+    }
+}
+
+template <class Sample>
+void finish_stored_samples(const Fields& fields, Image& image) {
+    if (fields.photometric == PHOTOMETRIC_MINISWHITE) {
+        invert_colour<Sample>(image);
+    }
+    if (fields.alpha == Alpha::premultiplied) {
+        unpremultiply<Sample>(image);
+    }
+}
+
+Result<Image> decode_stored(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+                            PixelLayout layout, const DecodeLimits& limits) {
+    Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
+    LUMIPLOT_CHECK(read_stored_samples(tiff, file, fields, limits, image));
+    switch (sample_type(layout)) {
+        case SampleType::u8:
+            finish_stored_samples<std::uint8_t>(fields, image);
+            break;
+        case SampleType::u16:
+            finish_stored_samples<std::uint16_t>(fields, image);
+            break;
+        case SampleType::f32:
+            finish_stored_samples<float>(fields, image);
+            break;
+    }
+    return image;
+}
+
+struct RgbaReader {
+    TIFFRGBAImage state{};
+    bool begun = false;
+    ~RgbaReader() {
+        if (begun) {
+            TIFFRGBAImageEnd(&state);
+        }
+    }
+};
+
+// Everything else, through libtiff's RGBA reader, in bands of whole strips or tiles so that
+// the 32-bit raster never holds more than a band.
+Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+                                  const DecodeLimits& limits) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tiff, message)) {
+        return failure(std::string("Invalid TIFF image: ") + message);
+    }
+    RgbaReader reader;
+    if (!TIFFRGBAImageBegin(&reader.state, tiff, 1, message)) {
+        return failure(std::string("Invalid TIFF image: ") + message);
+    }
+    reader.begun = true;
+    reader.state.req_orientation = reader.state.orientation;  // rows as stored
+    const bool grey = is_grey(fields);
+    const bool alpha = reader.state.alpha != 0;
+    const PixelLayout layout = grey ? (alpha ? PixelLayout::grey_alpha8 : PixelLayout::grey8)
+                                    : (alpha ? PixelLayout::rgba8 : PixelLayout::rgb8);
+    Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
+
+    const Blocks blocks = blocks_of(tiff, fields);
+    const std::uint32_t band_rows = std::clamp<std::uint32_t>(blocks.height, 1, fields.height);
+    const std::unique_ptr<std::uint32_t[]> band = LUMIPLOT_TRY(
+        allocate_buffer<std::uint32_t>(std::uint64_t{fields.width} * band_rows, limits));
+    const int channels = image.channels();
+    for (std::uint32_t top = 0; top < fields.height; top += band_rows) {
+        const std::uint32_t rows = std::min(band_rows, fields.height - top);
+        reader.state.row_offset = static_cast<int>(top);
+        reader.state.col_offset = 0;
+        if (!TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows)) {
+            return tiff_error(file, "the pixels could not be read");
+        }
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            std::uint8_t* out = image.row<std::uint8_t>(top + row).data();
+            for (std::uint32_t x = 0; x < fields.width; ++x) {
+                const std::uint32_t packed = band[std::size_t{row} * fields.width + x];
+                const std::array<std::uint8_t, 4> rgba{static_cast<std::uint8_t>(TIFFGetR(packed)),
+                                                       static_cast<std::uint8_t>(TIFFGetG(packed)),
+                                                       static_cast<std::uint8_t>(TIFFGetB(packed)),
+                                                       static_cast<std::uint8_t>(TIFFGetA(packed))};
+                std::uint8_t* pixel = out + std::size_t{x} * channels;
+                if (grey) {
+                    pixel[0] = rgba[0];
+                    if (alpha) {
+                        pixel[1] = rgba[3];
+                    }
+                } else {
+                    std::copy_n(rgba.begin(), channels, pixel);
+                }
+            }
+        }
+    }
+    if (alpha) {
+        unpremultiply<std::uint8_t>(image);  // the RGBA reader always multiplies by alpha
+    }
+    return image;
+}
+
+// Whether the directory at the current offset, with its link to the next, lies in the file.
+bool directory_is_whole(TIFF* tiff, const MemoryFile& file) {
+    const std::uint64_t offset = TIFFCurrentDirOffset(tiff);
+    const bool big = TIFFIsBigTIFF(tiff) != 0;
+    const std::uint64_t count_size = big ? 8 : 2;
+    const std::uint64_t entry_size = big ? 20 : 12;
+    const std::uint64_t link_size = big ? 8 : 4;
+    if (offset > file.data.size() || file.data.size() - offset < count_size) {
+        return false;
+    }
+    const bool little_endian = file.data[0] == 'I';
+    std::uint64_t entries = 0;
+    for (std::uint64_t i = 0; i < count_size; ++i) {
+        const std::uint64_t byte = file.data[offset + (little_endian ? i : count_size - 1 - i)];
+        entries |= byte << (8 * i);
+    }
+    const std::uint64_t available = file.data.size() - offset - count_size;
+    return entries <= available / entry_size && available - entries * entry_size >= link_size;
+}
+
+// A file cut short fails even where the cut spares the first page: every directory, and every
+// strip or tile that it names, must lie within the file.
+Status check_complete(TIFF* tiff, MemoryFile& file) {
+    file.error.clear();
+    do {
+        if (!directory_is_whole(tiff, file)) {
+            return failure("Invalid TIFF image: the file is truncated in a directory");
+        }
+        for (std::uint32_t strile = 0; strile < TIFFNumberOfStrips(tiff); ++strile) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff, strile);
+            const std::uint64_t size = TIFFGetStrileByteCount(tiff, strile);
+            if (offset > file.data.size() || size > file.data.size() - offset) {
+                return failure("Invalid TIFF image: the file is truncated in its pixel data");
+            }
+        }
+    } while (TIFFReadDirectory(tiff));
+    if (!file.error.empty()) {
+        return failure("Invalid TIFF image: " + file.error);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Image> decode_tiff(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    MemoryFile source(file);
+    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        return failure("Invalid TIFF image: out of memory");
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                        static_cast<tmsize_t>(largest_buffer(limits)));
+    // "m": read through our functions rather than a mapping.
+    const Tiff tiff(TIFFClientOpenExt("image", "rm", &source, read_proc, write_proc, seek_proc,
+                                      close_proc, size_proc, map_proc, unmap_proc, options.get()));
+    if (!tiff) {
+        return tiff_error(source, "the file could not be opened");
+    }
+    const Fields fields = read_fields(tiff.get());
+    if (fields.width == 0 || fields.height == 0) {
+        return failure("Invalid TIFF image: zero width or height");
+    }
+    const std::optional<PixelLayout> layout = stored_layout(fields);
+    Image image = LUMIPLOT_TRY(layout ? decode_stored(tiff.get(), source, fields, *layout, limits)
+                                      : decode_through_rgba(tiff.get(), source, fields, limits));
+    if (!source.damage.empty()) {
+        return failure("Invalid TIFF image: " + source.damage);
+    }
+    LUMIPLOT_CHECK(check_complete(tiff.get(), source));
+    return image;
 }
 
 }  // namespace lumiplot

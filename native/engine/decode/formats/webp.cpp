@@ -1,9 +1,120 @@
+// WebP through libwebp: a still image decodes straight into our buffer; an animation goes
+// through libwebp's demuxer, which composes the first frame on the canvas.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "engine/decode/formats/decoders.hpp"
 
 namespace lumiplot {
 
-Result<Image> decode_webp(std::span<const std::uint8_t>, const DecodeLimits&) {
-    return failure("webp images are not supported yet");
+namespace {
+
+// libwebp has status codes but no texts for them.
+const char* status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OK:
+            return "no error";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "not enough data, the file is truncated";
+    }
+    return "unknown error";
+}
+
+std::unexpected<std::string> webp_error(const std::string& fault) {
+    return failure("Invalid WebP image: " + fault);
+}
+
+Status decode_still(std::span<const std::uint8_t> file, Image& image) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return webp_error("the decoder library does not match its header");
+    }
+    const std::span<std::uint8_t> pixels = image.bytes();
+    config.output.colorspace = has_alpha(image.layout()) ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(image.samples_per_row());
+    config.output.u.RGBA.size = pixels.size();
+    const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        return webp_error(status_text(status));
+    }
+    return {};
+}
+
+struct AnimationDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+Status decode_first_frame(std::span<const std::uint8_t> file, Image& image) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        return webp_error("the decoder library does not match its header");
+    }
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPAnimDecoder, AnimationDecoderDeleter> decoder(
+        WebPAnimDecoderNew(&data, &options));
+    if (!decoder) {
+        return webp_error("the animation is damaged or truncated");
+    }
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != image.width() ||
+        info.canvas_height != image.height()) {
+        return webp_error("the animation's canvas does not match its header");
+    }
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
+        return webp_error("the first frame could not be decoded");
+    }
+    // The canvas is always RGBA; alpha is dropped when the file declares none.
+    const int channels = image.channels();
+    const std::span<std::uint8_t> out = image.samples<std::uint8_t>();
+    for (std::size_t pixel = 0; pixel < out.size() / channels; ++pixel) {
+        std::copy_n(canvas + pixel * 4, channels, out.begin() + pixel * channels);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Image> decode_webp(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
+    if (status != VP8_STATUS_OK) {
+        return webp_error(status_text(status));
+    }
+    if (features.width <= 0 || features.height <= 0) {
+        return webp_error("zero width or height");
+    }
+    const PixelLayout layout = features.has_alpha ? PixelLayout::rgba8 : PixelLayout::rgb8;
+    Image image =
+        LUMIPLOT_TRY(allocate_decoded(static_cast<std::uint32_t>(features.width),
+                                      static_cast<std::uint32_t>(features.height), layout, limits));
+    if (features.has_animation) {
+        LUMIPLOT_CHECK(decode_first_frame(file, image));
+    } else {
+        LUMIPLOT_CHECK(decode_still(file, image));
+    }
+    return image;
 }
 
 }  // namespace lumiplot

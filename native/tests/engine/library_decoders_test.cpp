@@ -1,0 +1,391 @@
+// The JPEG, GIF, WebP, TIFF, OpenEXR, AVIF and QOI decoders, run on real files through the
+// extension table. The fixtures and the values below come from
+// native/tests/fixtures/make-library-format-fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/decode/decoder.hpp"
+
+namespace lumiplot {
+namespace {
+
+struct Probe {
+    std::uint32_t x, y;
+    std::array<double, 4> samples;  // as many as the layout has channels
+};
+
+struct Fixture {
+    const char* name;
+    std::uint32_t width, height;
+    PixelLayout layout;
+    double tolerance;
+    std::vector<Probe> probes;
+};
+
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+    *out << fixture.name;
+}
+
+using L = PixelLayout;
+
+// The 7 x 5 pattern at three pixels: red 30x + 10, green 40y + 20, blue 13xy mod 256,
+// alpha 255 - 35x, grey 20x + 30y + 5; 16-bit samples are v * 257 + x + 2y.
+const std::vector<Probe> pattern_rgb{
+    {0, 0, {10, 20, 0}}, {6, 4, {190, 180, 56}}, {3, 2, {100, 100, 78}}};
+const std::vector<Probe> pattern_rgba{
+    {0, 0, {10, 20, 0, 255}}, {6, 4, {190, 180, 56, 45}}, {3, 2, {100, 100, 78, 150}}};
+const std::vector<Probe> pattern_grey{{0, 0, {5}}, {6, 4, {245}}, {3, 2, {125}}};
+const std::vector<Probe> pattern_grey_alpha{
+    {0, 0, {5, 255}}, {6, 4, {245, 45}}, {3, 2, {125, 150}}};
+const std::vector<Probe> pattern_rgb16{
+    {0, 0, {2570, 5140, 0}}, {6, 4, {48844, 46274, 14406}}, {3, 2, {25707, 25707, 20053}}};
+const std::vector<Probe> pattern_rgba16{{0, 0, {2570, 5140, 0, 65535}},
+                                        {6, 4, {48844, 46274, 14406, 11579}},
+                                        {3, 2, {25707, 25707, 20053, 38557}}};
+const std::vector<Probe> pattern_grey16{{0, 0, {1285}}, {6, 4, {62979}}, {3, 2, {32132}}};
+// Floats: red x / 8, green y / 4 + 0.125, blue 2.5 (beyond 1: kept), alpha 1 - x / 8.
+const std::vector<Probe> pattern_float{
+    {0, 0, {0, 0.125, 2.5}}, {6, 4, {0.75, 1.125, 2.5}}, {3, 2, {0.375, 0.625, 2.5}}};
+const std::vector<Probe> pattern_float_alpha{{0, 0, {0, 0.125, 2.5, 1}},
+                                             {6, 4, {0.75, 1.125, 2.5, 0.25}},
+                                             {3, 2, {0.375, 0.625, 2.5, 0.625}}};
+const std::vector<Probe> pattern_red_as_grey_float{
+    {0, 0, {0, 0, 0}}, {6, 4, {0.75, 0.75, 0.75}}, {3, 2, {0.375, 0.375, 0.375}}};
+
+// 16 x 16 quadrants of flat colour, for lossy formats: top left, top right, bottom left,
+// bottom right.
+const std::vector<Probe> quadrants_rgb{{4, 4, {220, 30, 30}},
+                                       {12, 4, {30, 200, 40}},
+                                       {4, 12, {20, 40, 210}},
+                                       {12, 12, {240, 240, 240}}};
+const std::vector<Probe> quadrants_unit{{4, 4, {220 / 255.0, 30 / 255.0, 30 / 255.0}},
+                                        {12, 4, {30 / 255.0, 200 / 255.0, 40 / 255.0}},
+                                        {4, 12, {20 / 255.0, 40 / 255.0, 210 / 255.0}},
+                                        {12, 12, {240 / 255.0, 240 / 255.0, 240 / 255.0}}};
+const std::vector<Probe> quadrants_grey{
+    {4, 4, {30}}, {12, 4, {100}}, {4, 12, {170}}, {12, 12, {240}}};
+// Colour is only meaningful where alpha is not zero.
+const std::vector<Probe> quadrants_rgba{
+    {4, 4, {220, 30, 30, 255}}, {12, 4, {30, 200, 40, 128}}, {12, 12, {240, 240, 240, 64}}};
+
+const Fixture fixtures[] = {
+    {"jpeg-baseline-420.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
+    {"jpeg-progressive-444.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
+    {"jpeg-arithmetic.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
+    {"jpeg-grey.jpg", 16, 16, L::grey8, 4, quadrants_grey},
+    {"jpeg-adobe-cmyk.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
+    // Tagged as rotated; the pixels come out as stored: red left, blue right.
+    {"jpeg-exif-rotated.jpg", 16, 8, L::rgb8, 12, {{2, 4, {220, 30, 30}}, {13, 4, {20, 40, 210}}}},
+
+    {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"gif-transparent.gif",
+     7,
+     5,
+     L::rgba8,
+     0,
+     {{0, 0, {10, 20, 0, 0}}, {6, 4, {190, 180, 56, 255}}}},
+    {"gif-interlaced.gif",
+     16,
+     16,
+     L::rgb8,
+     0,
+     {{3, 1, {25, 25, 25}}, {8, 7, {115, 115, 115}}, {15, 15, {235, 235, 235}}}},
+    // A 3 x 2 frame at (2, 1) on a 7 x 5 screen.
+    {"gif-offset-frame.gif",
+     7,
+     5,
+     L::rgba8,
+     0,
+     {{2, 1, {200, 0, 0, 255}},
+      {4, 2, {200, 0, 0, 255}},
+      {0, 0, {0, 0, 0, 0}},
+      {5, 1, {0, 0, 0, 0}}}},
+    {"gif-animated.gif", 7, 5, L::rgb8, 0, pattern_rgb},
+
+    {"webp-lossless-rgb.webp", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"webp-lossless-rgba.webp", 7, 5, L::rgba8, 0, pattern_rgba},
+    {"webp-lossy.webp", 16, 16, L::rgb8, 12, quadrants_rgb},
+    {"webp-lossy-alpha.webp", 16, 16, L::rgba8, 12, quadrants_rgba},
+    {"webp-animated.webp", 7, 5, L::rgb8, 0, pattern_rgb},
+
+    {"tiff-rgb8.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-rgb8-lzw.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-tiled.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-two-pages.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-orientation-bottom-left.tif", 7, 5, L::rgb8, 0, pattern_rgb},  // as stored
+    {"tiff-palette.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"tiff-grey8-deflate.tif", 7, 5, L::grey8, 0, pattern_grey},
+    {"tiff-miniswhite8.tif", 7, 5, L::grey8, 0, pattern_grey},
+    {"tiff-grey-alpha8.tif", 7, 5, L::grey_alpha8, 0, pattern_grey_alpha},
+    {"tiff-rgba8-unassociated.tif", 7, 5, L::rgba8, 0, pattern_rgba},
+    // Colour multiplied by alpha and rounded: dividing it out again is off by a few.
+    {"tiff-rgba8-associated.tif", 7, 5, L::rgba8, 3, pattern_rgba},
+    {"tiff-grey16.tif", 7, 5, L::grey16, 0, pattern_grey16},
+    {"tiff-rgb16-planar.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
+    {"tiff-rgb16-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
+    {"tiff-rgba16.tif", 7, 5, L::rgba16, 0, pattern_rgba16},
+    {"tiff-float-rgb.tif", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    {"tiff-float-grey.tif", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
+    // Left half black; in the right half every third row is black.
+    {"tiff-bilevel-g4.tif",
+     16,
+     8,
+     L::grey8,
+     0,
+     {{2, 2, {0}}, {12, 0, {0}}, {12, 1, {255}}, {12, 3, {0}}, {15, 7, {255}}}},
+    {"tiff-cmyk.tif", 16, 16, L::rgb8, 2, quadrants_rgb},
+    {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
+
+    {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    {"exr-float-rgba.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-luminance.exr", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
+    {"exr-offset-window.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    {"exr-tiled-zip.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-multipart.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
+    // The quadrants written by ImageMagick as value / 255, in half floats.
+    {"exr-piz.exr", 16, 16, L::rgb_f32, 0.002, quadrants_unit},
+    // Luminance with chroma at half resolution, filtered back up: colours come back roughly.
+    {"exr-luminance-chroma.exr", 16, 16, L::rgb_f32, 0.1, quadrants_unit},
+
+    {"avif-lossless-rgb8.avif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"avif-lossless-rgba8.avif", 7, 5, L::rgba8, 0, pattern_rgba},
+    // Stored at 10 bits: each sample is within one 10-bit step of its 16-bit source.
+    {"avif-lossless-rgb10.avif", 7, 5, L::rgb16, 65, pattern_rgb16},
+    {"avif-grey.avif", 16, 16, L::grey8, 4, quadrants_grey},
+    {"avif-lossy-420.avif", 16, 16, L::rgb8, 16, quadrants_rgb},
+    // avifenc gives image sequences an alpha plane, here wholly opaque.
+    {"avif-animated.avif",
+     7,
+     5,
+     L::rgba8,
+     0,
+     {{0, 0, {10, 20, 0, 255}}, {6, 4, {190, 180, 56, 255}}, {3, 2, {100, 100, 78, 255}}}},
+
+    {"qoi-rgb.qoi", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"qoi-rgba.qoi", 7, 5, L::rgba8, 0, pattern_rgba},
+    {"qoi-runs-and-differences.qoi",
+     16,
+     16,
+     L::rgb8,
+     0,
+     {{0, 0, {220, 30, 30}},
+      {1, 0, {221, 29, 30}},
+      {2, 0, {220, 28, 30}},
+      {5, 1, {235, 55, 40}},
+      {7, 1, {241, 65, 44}},
+      {12, 12, {240, 240, 240}}}},
+};
+
+std::vector<std::uint8_t> read_fixture(const std::string& name) {
+    std::ifstream in(std::string(LUMIPLOT_FIXTURES_DIR) + "/images/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Decodes through the extension table, as the application does.
+Result<Image> decode(const std::string& name, std::span<const std::uint8_t> contents,
+                     const DecodeLimits& limits = {}) {
+    const ImageFormat* format = format_for_extension(name.substr(name.rfind('.') + 1));
+    if (format == nullptr) {
+        return failure("no format for " + name);
+    }
+    return format->decode(contents, limits);
+}
+
+double sample_at(const Image& image, std::uint32_t x, std::uint32_t y, int channel) {
+    const std::size_t index = std::size_t{x} * image.channels() + channel;
+    switch (sample_type(image.layout())) {
+        case SampleType::u8:
+            return image.row<std::uint8_t>(y)[index];
+        case SampleType::u16:
+            return image.row<std::uint16_t>(y)[index];
+        case SampleType::f32:
+            return image.row<float>(y)[index];
+    }
+    return 0;
+}
+
+class LibraryDecoder : public testing::TestWithParam<Fixture> {
+  protected:
+    void SetUp() override {
+        contents_ = read_fixture(GetParam().name);
+        ASSERT_FALSE(contents_.empty()) << "missing fixture " << GetParam().name;
+    }
+    std::vector<std::uint8_t> contents_;
+};
+
+TEST_P(LibraryDecoder, GivesSizeLayoutAndPixels) {
+    const Fixture& fixture = GetParam();
+    const Result<Image> image = decode(fixture.name, contents_);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width(), fixture.width);
+    EXPECT_EQ(image->height(), fixture.height);
+    ASSERT_EQ(image->layout(), fixture.layout);
+    for (const Probe& probe : fixture.probes) {
+        for (int channel = 0; channel < image->channels(); ++channel) {
+            EXPECT_NEAR(sample_at(*image, probe.x, probe.y, channel), probe.samples[channel],
+                        fixture.tolerance)
+                << "pixel (" << probe.x << ", " << probe.y << ") channel " << channel;
+        }
+    }
+}
+
+TEST_P(LibraryDecoder, FailsWithMessageOnEveryTruncation) {
+    const Fixture& fixture = GetParam();
+    for (std::size_t length = 0; length < contents_.size(); ++length) {
+        const Result<Image> image = decode(fixture.name, std::span(contents_).first(length));
+        ASSERT_FALSE(image) << "cut to " << length << " of " << contents_.size() << " bytes";
+        EXPECT_FALSE(image.error().empty());
+    }
+}
+
+// Any byte may be hit. Damage to the signature must be reported; damage elsewhere that the
+// format cannot notice may decode, but never crash or read out of bounds (the sanitizer build
+// watches that). A small limit spares allocating hundreds of megabytes whenever a size field
+// is hit.
+TEST_P(LibraryDecoder, SurvivesEveryFlippedByte) {
+    const Fixture& fixture = GetParam();
+    const DecodeLimits limits{std::uint64_t{1} << 20};
+    std::vector<std::uint8_t> damaged = contents_;
+    for (std::size_t offset = 0; offset < damaged.size(); ++offset) {
+        damaged[offset] ^= 0xff;
+        const Result<Image> image = decode(fixture.name, damaged, limits);
+        if (offset == 0) {
+            EXPECT_FALSE(image) << "the signature was damaged";
+        }
+        if (!image) {
+            EXPECT_FALSE(image.error().empty());
+        }
+        damaged[offset] ^= 0xff;
+    }
+}
+
+// The limit is checked with the layout the decoder yields, before the pixels are decoded.
+TEST_P(LibraryDecoder, RefusesAnImageOneByteOverTheLimit) {
+    const Fixture& fixture = GetParam();
+    std::uint64_t size = 0;
+    ASSERT_TRUE(pixel_data_size(fixture.width, fixture.height, fixture.layout, size));
+    const Result<Image> refused = decode(fixture.name, contents_, DecodeLimits{size - 1});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Memory limit exceeded");
+    EXPECT_TRUE(decode(fixture.name, contents_, DecodeLimits{size}));
+}
+
+// Header patches that make a small real file claim a picture far beyond 512 MiB.
+void put_big_endian(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t value,
+                    int size) {
+    for (int i = 0; i < size; ++i) {
+        file.at(at + i) = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    }
+}
+
+void put_little_endian(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t value,
+                       int size) {
+    for (int i = 0; i < size; ++i) {
+        file.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::size_t find(const std::vector<std::uint8_t>& file, std::string_view marker) {
+    const auto found = std::search(
+        file.begin(), file.end(), marker.begin(), marker.end(),
+        [](std::uint8_t byte, char wanted) { return byte == static_cast<std::uint8_t>(wanted); });
+    EXPECT_NE(found, file.end()) << "no " << marker;
+    return static_cast<std::size_t>(found - file.begin());
+}
+
+void claim_huge_jpeg(std::vector<std::uint8_t>& file) {
+    const std::size_t frame = find(file, "\xff\xc0");  // start of a baseline frame
+    put_big_endian(file, frame + 5, 65000, 2);
+    put_big_endian(file, frame + 7, 65000, 2);
+}
+
+void claim_huge_gif(std::vector<std::uint8_t>& file) {
+    put_little_endian(file, 6, 65535, 2);  // logical screen
+    put_little_endian(file, 8, 65535, 2);
+}
+
+void claim_huge_webp(std::vector<std::uint8_t>& file) {
+    // Lossless header: 14 bits of width - 1 and 14 of height - 1, then flags.
+    const std::size_t size_bits = find(file, "VP8L") + 9;
+    put_little_endian(file, size_bits, (file[size_bits + 3] & 0xf0u) << 24 | 0x0fffffffu, 4);
+}
+
+void claim_huge_tiff(std::vector<std::uint8_t>& file) {
+    ASSERT_EQ(file[0], 'I');
+    const std::size_t directory = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
+    const std::size_t entries = file[directory] | file[directory + 1] << 8;
+    for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12) {
+        const int tag = file[entry] | file[entry + 1] << 8;
+        const int type = file[entry + 2] | file[entry + 3] << 8;
+        if (tag == 256 || tag == 257) {  // width, height
+            put_little_endian(file, entry + 8, 65535, type == 3 ? 2 : 4);
+        }
+    }
+}
+
+void claim_huge_exr(std::vector<std::uint8_t>& file) {
+    const std::size_t window = find(file, std::string_view("dataWindow\0box2i\0", 17)) + 21;
+    put_little_endian(file, window + 8, 99999, 4);   // last column
+    put_little_endian(file, window + 12, 99999, 4);  // last row
+}
+
+void claim_huge_avif(std::vector<std::uint8_t>& file) {
+    const std::size_t extents = find(file, "ispe") + 8;
+    put_big_endian(file, extents, 16000, 4);
+    put_big_endian(file, extents + 4, 16000, 4);
+}
+
+void claim_huge_qoi(std::vector<std::uint8_t>& file) {
+    put_big_endian(file, 4, 100000, 4);
+    put_big_endian(file, 8, 100000, 4);
+}
+
+struct HugeClaim {
+    const char* fixture;
+    void (*patch)(std::vector<std::uint8_t>&);
+};
+
+void PrintTo(const HugeClaim& claim, std::ostream* out) {
+    *out << claim.fixture;
+}
+
+class HugeClaimDecoder : public testing::TestWithParam<HugeClaim> {};
+
+TEST_P(HugeClaimDecoder, RefusesBeyondTheDefaultLimit) {
+    std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
+    GetParam().patch(file);
+    const Result<Image> image = decode(GetParam().fixture, file);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "Memory limit exceeded");
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
+                         testing::Values(HugeClaim{"jpeg-baseline-420.jpg", claim_huge_jpeg},
+                                         HugeClaim{"gif-7x5.gif", claim_huge_gif},
+                                         HugeClaim{"webp-lossless-rgb.webp", claim_huge_webp},
+                                         HugeClaim{"tiff-rgb8.tif", claim_huge_tiff},
+                                         HugeClaim{"exr-half-rgb.exr", claim_huge_exr},
+                                         HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
+                                         HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LibraryDecoder, testing::ValuesIn(fixtures),
+                         [](const testing::TestParamInfo<Fixture>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace lumiplot
