@@ -178,8 +178,9 @@ def main():
 
     print(f"Raster preparation (decode, 3x Lanczos-3, BMP) on {os.cpu_count()} cores: "
           f"median (minimum) of {arguments.runs} runs in seconds; peak memory in MiB.")
-    print("vips ÷ ours and Pillow ÷ ours: how many times faster ours is. "
-          "trace ÷ potrace: our whole conversion against potrace alone on our BMP.")
+    print("ours: prepare_raster alone (lumiplot-prepare-bench). vips ÷ ours and Pillow ÷ ours: "
+          "how many times faster ours is. trace ÷ potrace: our whole conversion "
+          "(lumiplot-trace) against potrace alone on our BMP.")
     print()
     print("| image | size | MP | ours | vips | Pillow | potrace | lumiplot-trace "
           "| peak MiB ours / vips / Pillow / potrace | vips ÷ ours | Pillow ÷ ours "

@@ -76,6 +76,8 @@ int breakdown(int runs, const std::string& image, const std::string& output) {
     Step write{"  write", {}};
     unsigned threads = 0;
     for (int run = 0; run < runs; ++run) {
+        // A conversion writes a new file; replacing a large one would be timed as writing.
+        ::unlink(output.c_str());
         const Clock::time_point start = Clock::now();
         const double start_cpu = thread_seconds();
         const auto decoded = lumiplot::read_image(image);
