@@ -27,9 +27,11 @@ namespace {
 constexpr std::uint32_t interior_taps = 7;
 constexpr std::uint32_t phases = enlargement_factor;
 // Bands of at least this many rows and bytes keep the rows converted twice (those shared
-// with the neighbouring band) few and the writes large.
+// with the neighbouring band) few and the writes large; rows so wide that the minimum would
+// make a band larger than the cap get fewer rows.
 constexpr std::uint32_t minimum_band_rows = 48;
 constexpr std::size_t band_target_bytes = std::size_t{2} << 20;
+constexpr std::size_t band_cap_bytes = std::size_t{32} << 20;
 // Room past a band for the vector encoder's last, partly used vector.
 constexpr std::size_t encode_slack_bytes = kernel_lane_padding * 4 + 64;
 // Output rows filled by one call of the vertical kernel: one source row's worth.
@@ -186,7 +188,9 @@ void plan_interior(BandPlan& plan, std::size_t source_width) {
 
 void plan_bands(BandPlan& plan) {
     const std::size_t stride = std::max<std::size_t>(plan.geometry.row_stride, 1);
-    const std::size_t rows = std::max<std::size_t>(minimum_band_rows, band_target_bytes / stride);
+    const std::size_t fewest_rows =
+        std::clamp<std::size_t>(band_cap_bytes / stride, rows_together, minimum_band_rows);
+    const std::size_t rows = std::max(fewest_rows, band_target_bytes / stride);
     plan.band_rows = static_cast<std::uint32_t>(std::min<std::size_t>(rows, plan.geometry.height));
     plan.band_count = (plan.geometry.height + plan.band_rows - 1) / plan.band_rows;
     for (std::uint32_t band = 0; band < plan.band_count; ++band) {
