@@ -1,0 +1,31 @@
+#include "app/commands.hpp"
+
+#include "app/router.hpp"
+#include "engine/conversion/vectorize.hpp"
+
+namespace lumiplot {
+
+Status copy_to_clipboard(shell::ApplicationContext& context, std::string text) {
+    return context.clipboard().write_text(std::move(text));
+}
+
+void run_vectorize(shell::CommandCall call) {
+    const auto path = string_argument(call, "vectorize", "path");
+    if (!path) {
+        call.reply.reject(path.error());
+        return;
+    }
+    auto svg = vectorize(*path);
+    if (!svg) {
+        call.reply.reject(std::move(svg).error());
+        return;
+    }
+    call.reply.resolve(std::move(*svg));
+}
+
+WorkerPool& conversion_workers() {
+    static auto* const pool = new WorkerPool(worker_count_per_core());
+    return *pool;
+}
+
+}  // namespace lumiplot

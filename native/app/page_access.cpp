@@ -1,0 +1,89 @@
+#include "app/page_access.hpp"
+
+#include "app/router.hpp"
+
+namespace lumiplot {
+
+namespace {
+
+using Answer = Result<nlohmann::json> (*)(const PageRequestContext&, const nlohmann::json&);
+
+Result<nlohmann::json> open_url(const PageRequestContext& context,
+                                const nlohmann::json& arguments) {
+    const std::string url = LUMIPLOT_TRY(string_member(arguments, "url:open", "url"));
+    if (!context.config.page_access.url_allowed(url)) {
+        return failure("url " + url + " is not allowed by the URL pattern");
+    }
+    LUMIPLOT_CHECK(context.services.open_url(url));
+    return nullptr;
+}
+
+Result<nlohmann::json> write_clipboard_text(const PageRequestContext& context,
+                                            const nlohmann::json& arguments) {
+    std::string text = LUMIPLOT_TRY(string_member(arguments, "clipboard:write-text", "text"));
+    LUMIPLOT_CHECK(context.application.clipboard().write_text(std::move(text)));
+    return nullptr;
+}
+
+template <const char* fact>
+Result<nlohmann::json> window_fact(const PageRequestContext& context, const nlohmann::json&) {
+    return context.services.window_fact(fact);
+}
+
+constexpr char scale_factor[] = "scale-factor", size[] = "size", position[] = "position",
+               state[] = "state", title[] = "title", theme[] = "theme", monitors[] = "monitors";
+
+struct Request {
+    std::string_view name;
+    Answer answer;
+};
+
+const Request requests[] = {
+    {"url:open", open_url},
+    {"clipboard:write-text", write_clipboard_text},
+    {"app:name",
+     [](const PageRequestContext& c, const nlohmann::json&) -> Result<nlohmann::json> {
+         return c.config.package.name;
+     }},
+    {"app:version",
+     [](const PageRequestContext& c, const nlohmann::json&) -> Result<nlohmann::json> {
+         return c.config.package.version.to_string();
+     }},
+    {"app:shell-version",
+     [](const PageRequestContext& c, const nlohmann::json&) -> Result<nlohmann::json> {
+         return c.services.shell_version();
+     }},
+    {"window:scale-factor", window_fact<scale_factor>},
+    {"window:size", window_fact<size>},
+    {"window:position", window_fact<position>},
+    {"window:state", window_fact<state>},
+    {"window:title", window_fact<title>},
+    {"window:theme", window_fact<theme>},
+    {"window:monitors", window_fact<monitors>},
+    // Showing notifications is refused, so the honest answer is that they are not permitted.
+    {"notification:permission",
+     [](const PageRequestContext&, const nlohmann::json&) -> Result<nlohmann::json> {
+         return "denied";
+     }},
+};
+
+}  // namespace
+
+Result<nlohmann::json> answer_page_request(const PageRequestContext& context, std::string_view name,
+                                           const nlohmann::json& arguments) {
+    const PageAccess& access = context.config.page_access;
+    if (access.enabled_requests.contains(name)) {
+        for (const Request& request : requests) {
+            if (request.name == name) {
+                return request.answer(context, arguments);
+            }
+        }
+    }
+    const std::string_view group = name.substr(0, name.find(':'));
+    if (group.size() < name.size() && access.groups.contains(group)) {
+        return failure("capability " + std::string(name) + " is not allowed");
+    }
+    return failure("capability " + std::string(name) + " not found");
+}
+
+}  // namespace lumiplot

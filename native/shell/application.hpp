@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/launch_config.hpp"
+#include "engine/common/result.hpp"
+#include "shell/command.hpp"
+
+namespace lumiplot::shell {
+
+// Builds the desktop application from its fixed configuration and runs it.
+class Builder {
+  public:
+    // The one handler for application commands.
+    Builder& command_handler(CommandHandler handler);
+
+    // Builds the application (menu, clipboard service, window, web view, page) and runs the event
+    // loop on the calling thread. On success it never returns: the process ends when the window
+    // closes. Returns the failure when the application cannot be built.
+    Status run(LaunchConfig config) &&;
+
+  private:
+    CommandHandler handler_;
+};
+
+}  // namespace lumiplot::shell

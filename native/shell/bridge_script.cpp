@@ -1,0 +1,105 @@
+#include "shell/bridge_script.hpp"
+
+namespace lumiplot::shell {
+
+const std::string_view page_world_script = R"JS((() => {
+  'use strict';
+  if (window.shell) return;
+  const pending = new Map();
+  const handlers = new Map();
+  let nextId = 1;
+
+  function send(kind, name, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      let detail;
+      try {
+        detail = JSON.stringify({ id, kind, name: String(name), args: args === undefined ? null : args });
+      } catch (error) {
+        reject(String(error && error.message || error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent('lumiplot-shell:call', { detail }));
+    });
+  }
+
+  function raise(event, payload) {
+    for (const handler of [...(handlers.get(event) || [])]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  document.addEventListener('lumiplot-shell:reply', (event) => {
+    const reply = JSON.parse(event.detail);
+    const entry = pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if (reply.ok) entry.resolve(reply.value);
+    else entry.reject(reply.value);
+  });
+
+  document.addEventListener('lumiplot-shell:event', (event) => {
+    const message = JSON.parse(event.detail);
+    raise(message.event, message.payload);
+  });
+
+  const shell = {
+    call: (name, args) => send('command', name, args),
+    request: (name, args) => send('request', name, args),
+    on(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+      const list = handlers.get(event) || [];
+      list.push(handler);
+      handlers.set(event, list);
+      return Promise.resolve(() => {
+        const index = list.indexOf(handler);
+        if (index >= 0) list.splice(index, 1);
+      });
+    },
+    emit(event, payload) {
+      raise(String(event), payload === undefined ? null : payload);
+      return Promise.resolve(null);
+    },
+  };
+  Object.defineProperty(window, 'shell', { value: Object.freeze(shell), enumerable: true });
+})();
+)JS";
+
+const std::string_view bridge_world_script = R"JS((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.lumiplot;
+  function reply(id, ok, value) {
+    document.dispatchEvent(new CustomEvent('lumiplot-shell:reply', {
+      detail: JSON.stringify({ id, ok, value }),
+    }));
+  }
+  document.addEventListener('lumiplot-shell:call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let id;
+    try {
+      id = JSON.parse(event.detail).id;
+    } catch (error) {
+      return;
+    }
+    handler.postMessage(event.detail).then(
+      (answer) => {
+        const { ok, value } = JSON.parse(answer);
+        reply(id, ok, value);
+      },
+      (error) => reply(id, false, String(error && error.message || error)));
+  });
+})();
+)JS";
+
+const std::string_view raise_event_function =
+    "document.dispatchEvent(new CustomEvent('lumiplot-shell:event', { detail }));\n"
+    "return null;";
+
+const std::string_view console_warning_function = "console.warn(message);\nreturn null;";
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,37 @@
+#include "shell/command.hpp"
+
+#include <utility>
+
+namespace lumiplot::shell {
+
+ReplyChannel::ReplyChannel(std::unique_ptr<ReplyTarget> target) : target_(std::move(target)) {}
+
+ReplyChannel& ReplyChannel::operator=(ReplyChannel&& other) noexcept {
+    if (this != &other) {
+        reject("command ended without a reply");
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+ReplyChannel::~ReplyChannel() {
+    reject("command ended without a reply");
+}
+
+void ReplyChannel::resolve(nlohmann::json value) {
+    send({CommandReply::Outcome::resolved, std::move(value)});
+}
+
+void ReplyChannel::reject(nlohmann::json value) {
+    send({CommandReply::Outcome::rejected, std::move(value)});
+}
+
+void ReplyChannel::send(CommandReply reply) {
+    if (!target_) {
+        return;
+    }
+    auto target = std::move(target_);
+    target->deliver(std::move(reply));
+}
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/common/result.hpp"
+
+// What the application layer sees of the shell: calls from the page, their replies and the
+// services reached through the calling window. Nothing here names a platform.
+namespace lumiplot::shell {
+
+// The outcome of one call. Every rejection value is a JSON string holding an English message.
+struct CommandReply {
+    enum class Outcome { resolved, rejected };
+    Outcome outcome;
+    nlohmann::json value;
+};
+
+// Where a back end sends a reply; deliver may be called from any thread, and only once.
+class ReplyTarget {
+  public:
+    virtual ~ReplyTarget() = default;
+    virtual void deliver(CommandReply reply) = 0;
+};
+
+// Single use: the first reply consumes the channel and later ones are ignored. A channel
+// dropped without a reply rejects, so the page's promise always settles.
+class ReplyChannel {
+  public:
+    explicit ReplyChannel(std::unique_ptr<ReplyTarget> target);
+    ReplyChannel(ReplyChannel&&) noexcept = default;
+    ReplyChannel& operator=(ReplyChannel&& other) noexcept;
+    ~ReplyChannel();
+
+    void resolve(nlohmann::json value);
+    void reject(nlohmann::json value);
+
+  private:
+    void send(CommandReply reply);
+
+    std::unique_ptr<ReplyTarget> target_;
+};
+
+// One handle to the system clipboard, shared by everything that writes to it.
+class ClipboardService {
+  public:
+    virtual ~ClipboardService() = default;
+    // Replaces the clipboard's contents with the text; returns once the clipboard holds it.
+    virtual Status write_text(std::string text) = 0;
+};
+
+// Application-wide services, alive until the process ends.
+class ApplicationContext {
+  public:
+    virtual ~ApplicationContext() = default;
+    virtual ClipboardService& clipboard() = 0;
+};
+
+// The window whose page made a call. It may close while a call is still running.
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual ApplicationContext& context() = 0;
+};
+
+// One call from the page to an application command. Moved, never shared.
+struct CommandCall {
+    std::string name;
+    nlohmann::json arguments;
+    std::shared_ptr<Window> window;
+    ReplyChannel reply;
+};
+
+// The application's one handler for commands, run on the main thread one call at a time.
+using CommandHandler = std::function<void(CommandCall)>;
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,56 @@
+#include "shell/gtk/clipboard.hpp"
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+Result<GtkClipboard*> take_clipboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    GtkClipboard* clipboard = display == nullptr
+                                  ? nullptr
+                                  : gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) {
+        return failure("the system clipboard is not available");
+    }
+    return clipboard;
+}
+
+void hand_over_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
+    const auto& bytes = *static_cast<const std::string*>(text);
+    gtk_selection_data_set_text(selection, bytes.data(), static_cast<gint>(bytes.size()));
+}
+
+void forget_text(GtkClipboard*, gpointer text) {
+    delete static_cast<std::string*>(text);
+}
+
+}  // namespace
+
+Clipboard::Clipboard() : handle_(take_clipboard()) {}
+
+// gtk_clipboard_set_text would mark the text for a clipboard manager to store, and GTK would
+// then wait up to ten seconds at exit for one; offering the text ourselves does not.
+Status Clipboard::write_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (!handle_) {
+        return failure("Failed to write to the clipboard: " + handle_.error());
+    }
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint target_count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &target_count);
+    gtk_target_list_unref(list);
+    auto* owned = new std::string(std::move(text));
+    const gboolean offered = gtk_clipboard_set_with_data(
+        *handle_, targets, static_cast<guint>(target_count), hand_over_text, forget_text, owned);
+    gtk_target_table_free(targets, target_count);
+    if (!offered) {
+        delete owned;
+        return failure("Failed to write to the clipboard: the system refused the text");
+    }
+    // Make sure the display server has recorded the new owner before the caller is told.
+    gdk_display_sync(gtk_clipboard_get_display(*handle_));
+    return {};
+}
+
+}  // namespace lumiplot::shell::gtk

@@ -1,0 +1,400 @@
+#include "shell/gtk/main_window.hpp"
+
+#include "app/page_access.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/menu.hpp"
+#include "shell/gtk/page_scheme.hpp"
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+// One pending reply on its way to the page. Everything WebKit gave us is released on the main
+// thread.
+struct Delivery {
+    std::weak_ptr<MainWindow> window;
+    std::uint64_t generation;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string answer;  // {"ok": ..., "value": ...}
+};
+
+void release(gpointer data) {
+    auto* delivery = static_cast<Delivery*>(data);
+    webkit_script_message_reply_unref(delivery->reply);
+    g_object_unref(delivery->context);
+    delete delivery;
+}
+
+gboolean answer_page(gpointer data) {
+    const auto& delivery = *static_cast<Delivery*>(data);
+    const auto window = delivery.window.lock();
+    if (!window || window->closed()) {
+        return G_SOURCE_REMOVE;
+    }
+    if (window->page_generation() != delivery.generation) {
+        window->warn_in_console(
+            "lumiplot: a command reply arrived after the page was reloaded "
+            "and was dropped");
+        return G_SOURCE_REMOVE;
+    }
+    JSCValue* value = jsc_value_new_string(delivery.context, delivery.answer.c_str());
+    webkit_script_message_reply_return_value(delivery.reply, value);
+    g_object_unref(value);
+    return G_SOURCE_REMOVE;
+}
+
+void hand_to_main_thread(Delivery* delivery, GSourceFunc function) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, delivery, release);
+}
+
+// Takes a reply from any thread to the calling page on the main thread.
+class PageReply final : public ReplyTarget {
+  public:
+    PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
+              WebKitScriptMessageReply* reply, JSCContext* context)
+        : delivery_(new Delivery{std::move(window),
+                                 generation,
+                                 webkit_script_message_reply_ref(reply),
+                                 JSC_CONTEXT(g_object_ref(context)),
+                                 {}}) {}
+
+    ~PageReply() override {
+        if (delivery_ != nullptr) {
+            hand_to_main_thread(delivery_, [](gpointer) { return G_SOURCE_REMOVE; });
+        }
+    }
+
+    void deliver(CommandReply reply) override {
+        const nlohmann::json answer{{"ok", reply.outcome == CommandReply::Outcome::resolved},
+                                    {"value", std::move(reply.value)}};
+        delivery_->answer = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
+    }
+
+  private:
+    Delivery* delivery_;
+};
+
+struct BridgeRequest {
+    std::string kind;
+    std::string name;
+    nlohmann::json arguments;
+};
+
+Result<BridgeRequest> parse_request(JSCValue* message) {
+    if (!jsc_value_is_string(message)) {
+        return failure("malformed bridge message");
+    }
+    CharPtr text(jsc_value_to_string(message));
+    auto request = nlohmann::json::parse(text.get(), nullptr, false);
+    if (!request.is_object() || !request["kind"].is_string() || !request["name"].is_string()) {
+        return failure("malformed bridge message");
+    }
+    return BridgeRequest{request["kind"].get<std::string>(), request["name"].get<std::string>(),
+                         std::move(request["args"])};
+}
+
+WebKitUserContentManager* bridge_content_manager() {
+    const std::string own_pages = std::string(application_page_uri) + "*";
+    const char* const own_origin[] = {own_pages.c_str(), nullptr};
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserScript* page_world = webkit_user_script_new(
+        std::string(page_world_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_origin, nullptr);
+    WebKitUserScript* bridge_world = webkit_user_script_new_for_world(
+        std::string(bridge_world_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world_name, own_origin, nullptr);
+    webkit_user_content_manager_add_script(manager, page_world);
+    webkit_user_content_manager_add_script(manager, bridge_world);
+    webkit_user_script_unref(page_world);
+    webkit_user_script_unref(bridge_world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, message_handler_name, bridge_world_name);
+    return manager;
+}
+
+bool is_blank_document(const char* uri) {
+    return g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0;
+}
+
+// Nothing but the application's own origin is ever loaded, in the window or in a frame.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_application_uri(uri) || is_blank_document(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+WebKitSettings* page_settings(const WindowSettings& settings) {
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+    if (settings.user_agent) {
+        webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+    }
+    return web_settings;
+}
+
+void set_window_icon(GtkWindow* window) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/com/lumiplot/app/icons/128x128.png", nullptr);
+    if (icon != nullptr) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+}
+
+bool prefers_dark(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const CharPtr theme_name(theme);
+    return prefer_dark || (theme_name && (g_str_has_suffix(theme_name.get(), "-dark") ||
+                                          g_str_has_suffix(theme_name.get(), ":dark")));
+}
+
+nlohmann::json rectangle(int x, int y, int width, int height) {
+    return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
+
+nlohmann::json monitors_of(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    nlohmann::json monitors = nlohmann::json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        const char* model = gdk_monitor_get_model(monitor);
+        monitors.push_back({{"name", model ? model : ""},
+                            {"area", rectangle(area.x, area.y, area.width, area.height)},
+                            {"scale_factor", gdk_monitor_get_scale_factor(monitor)}});
+    }
+    return monitors;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Parts parts)
+    : config_(parts.config),
+      settings_(parts.settings),
+      context_(parts.context),
+      handler_(std::move(parts.handler)) {}
+
+Result<std::shared_ptr<MainWindow>> MainWindow::open(Parts parts) {
+    WebKitWebContext* web_context = parts.web_context;
+    const bool automation = parts.controlled_by_automation;
+    std::shared_ptr<MainWindow> window(new MainWindow(std::move(parts)));
+    LUMIPLOT_CHECK(window->build(web_context, automation));
+    return window;
+}
+
+Status MainWindow::build(WebKitWebContext* web_context, bool controlled_by_automation) {
+    ObjectPtr<WebKitUserContentManager> manager(bridge_content_manager());
+    ObjectPtr<WebKitSettings> web_settings(page_settings(settings_));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", manager.get(), "settings",
+                                         web_settings.get(), "is-controlled-by-automation",
+                                         controlled_by_automation ? TRUE : FALSE, nullptr));
+    if (view_ == nullptr) {
+        return failure("the web view could not be created");
+    }
+    g_signal_connect(
+        manager.get(),
+        (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+        G_CALLBACK(on_message), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    if (settings_.file_drop_handling) {
+        file_drop_ = std::make_unique<FileDropHandler>(
+            GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
+                raise_event(event, std::move(payload));
+            });
+    }
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+    gtk_window_set_title(window, settings_.title.c_str());
+    gtk_window_set_default_size(window, settings_.initial_size.width,
+                                settings_.initial_size.height);
+    GdkGeometry limits{};
+    limits.min_width = settings_.minimum_size.width;
+    limits.min_height = settings_.minimum_size.height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, settings_.resizable);
+    gtk_window_set_deletable(window, settings_.closable);
+    gtk_window_set_decorated(window, settings_.decorations);
+    gtk_window_set_keep_above(window, settings_.always_on_top);
+    gtk_window_set_position(window, settings_.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    set_window_icon(window);
+
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(window, view_, config_.package), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), layout);
+
+    webkit_web_view_load_uri(view_, application_page_uri);
+    if (settings_.visible_at_start) {
+        gtk_widget_show_all(window_);
+    }
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+    // Nothing may unwind into WebKit: a call that failed this way has already replied.
+    try {
+        static_cast<MainWindow*>(self)->receive(message, reply);
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+    ReplyChannel channel(std::make_unique<PageReply>(weak_from_this(), page_generation_, reply,
+                                                     jsc_value_get_context(message)));
+    auto request = parse_request(message);
+    if (!request) {
+        channel.reject(request.error());
+        return;
+    }
+    if (request->kind == "command") {
+        handler_(CommandCall{std::move(request->name), std::move(request->arguments),
+                             shared_from_this(), std::move(channel)});
+        return;
+    }
+    if (request->kind == "request") {
+        const PageRequestContext access{config_, context_, *this};
+        auto answer = answer_page_request(access, request->name, request->arguments);
+        answer ? channel.resolve(std::move(*answer)) : channel.reject(answer.error());
+        return;
+    }
+    channel.reject("malformed bridge message");
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++static_cast<MainWindow*>(self)->page_generation_;
+    }
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto& self = *static_cast<MainWindow*>(data);
+    self.file_drop_.reset();
+    self.window_ = nullptr;
+    self.view_ = nullptr;
+    gtk_main_quit();
+}
+
+void MainWindow::call_in_page(std::string_view body, const char* world, const char* name,
+                              const std::string& value) {
+    if (view_ == nullptr) {
+        return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments),
+        world, nullptr, nullptr, nullptr, nullptr);
+}
+
+void MainWindow::raise_event(std::string_view event, nlohmann::json payload) {
+    const nlohmann::json detail{{"event", event}, {"payload", std::move(payload)}};
+    call_in_page(raise_event_function, bridge_world_name, "detail",
+                 detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void MainWindow::warn_in_console(const std::string& message) {
+    // In the page's own world, where the page's console handling sees it.
+    call_in_page(console_warning_function, nullptr, "message", message);
+}
+
+Status MainWindow::open_url(const std::string& url) {
+    if (closed()) {
+        return failure("the window is closed");
+    }
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) {
+        const ErrorPtr owned(error);
+        return failure("Failed to open " + url + ": " + (error ? error->message : "unknown error"));
+    }
+    return {};
+}
+
+std::string MainWindow::shell_version() const {
+    const auto version = [](unsigned major, unsigned minor, unsigned micro) {
+        return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
+    };
+    return "gtk " +
+           version(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version()) +
+           ", webkitgtk " +
+           version(webkit_get_major_version(), webkit_get_minor_version(),
+                   webkit_get_micro_version());
+}
+
+Result<nlohmann::json> MainWindow::window_fact(std::string_view fact) const {
+    if (closed()) {
+        return failure("the window is closed");
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkRectangle frame{};
+    int inner_x = 0, inner_y = 0, width = 0, height = 0;
+    if (surface != nullptr) {
+        gdk_window_get_frame_extents(surface, &frame);
+        gdk_window_get_origin(surface, &inner_x, &inner_y);
+    }
+    gtk_window_get_size(window, &width, &height);
+    const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
+    if (fact == "scale-factor") {
+        return gtk_widget_get_scale_factor(window_);
+    }
+    if (fact == "size") {
+        return nlohmann::json{{"inner", {{"width", width}, {"height", height}}},
+                              {"outer", {{"width", frame.width}, {"height", frame.height}}}};
+    }
+    if (fact == "position") {
+        return nlohmann::json{{"inner", {{"x", inner_x}, {"y", inner_y}}},
+                              {"outer", {{"x", frame.x}, {"y", frame.y}}}};
+    }
+    if (fact == "state") {
+        return nlohmann::json{{"maximized", (state & GDK_WINDOW_STATE_MAXIMIZED) != 0},
+                              {"minimized", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+                              {"fullscreen", (state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
+                              {"focused", gtk_window_is_active(window) != FALSE},
+                              {"visible", gtk_widget_is_visible(window_) != FALSE},
+                              {"resizable", gtk_window_get_resizable(window) != FALSE},
+                              {"decorated", gtk_window_get_decorated(window) != FALSE}};
+    }
+    if (fact == "title") {
+        return std::string(gtk_window_get_title(window));
+    }
+    if (fact == "theme") {
+        return prefers_dark(window_) ? "dark" : "light";
+    }
+    if (fact == "monitors") {
+        return monitors_of(window_);
+    }
+    return failure("no window fact " + std::string(fact));
+}
+
+}  // namespace lumiplot::shell::gtk

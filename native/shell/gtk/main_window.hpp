@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/launch_config.hpp"
+#include "shell/command.hpp"
+#include "shell/gtk/file_drop.hpp"
+#include "shell/page_services.hpp"
+
+namespace lumiplot::shell::gtk {
+
+// The window, its web view on the embedded page and the page's end of the bridge. Lives until
+// the process ends; once the window is closed, replies to it are discarded.
+class MainWindow final : public Window,
+                         public PageServices,
+                         public std::enable_shared_from_this<MainWindow> {
+  public:
+    struct Parts {
+        const LaunchConfig& config;
+        const WindowSettings& settings;
+        ApplicationContext& context;
+        CommandHandler handler;
+        WebKitWebContext* web_context;
+        bool controlled_by_automation;
+    };
+
+    static Result<std::shared_ptr<MainWindow>> open(Parts parts);
+
+    const std::string& label() const override { return settings_.label; }
+    ApplicationContext& context() override { return context_; }
+
+    Status open_url(const std::string& url) override;
+    std::string shell_version() const override;
+    Result<nlohmann::json> window_fact(std::string_view fact) const override;
+
+    WebKitWebView* view() const { return view_; }
+    bool closed() const { return window_ == nullptr; }
+    // Counts the page loads; a reply to an earlier page has no promise waiting for it.
+    std::uint64_t page_generation() const { return page_generation_; }
+
+    void raise_event(std::string_view event, nlohmann::json payload);
+    void warn_in_console(const std::string& message);
+
+  private:
+    explicit MainWindow(Parts parts);
+    Status build(WebKitWebContext* web_context, bool controlled_by_automation);
+    void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+    // Runs the function body in the script world (nullptr: the page's) with one string argument.
+    void call_in_page(std::string_view body, const char* world, const char* name,
+                      const std::string& value);
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    const LaunchConfig& config_;
+    const WindowSettings& settings_;
+    ApplicationContext& context_;
+    CommandHandler handler_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::uint64_t page_generation_ = 0;
+    std::unique_ptr<FileDropHandler> file_drop_;
+};
+
+}  // namespace lumiplot::shell::gtk

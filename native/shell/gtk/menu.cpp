@@ -1,0 +1,159 @@
+#include "shell/gtk/menu.hpp"
+
+#include <string>
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+struct MenuTarget {
+    GtkWindow* window;
+    WebKitWebView* view;
+    const PackageDetails* package;
+};
+
+MenuTarget& target_of(gpointer data) {
+    return *static_cast<MenuTarget*>(data);
+}
+
+void show_about(GSimpleAction*, GVariant*, gpointer data) {
+    const MenuTarget& target = target_of(data);
+    const std::string version = target.package->version.to_string();
+    const char* authors[] = {
+        target.package->authors.empty() ? nullptr : target.package->authors[0].c_str(), nullptr};
+    gtk_show_about_dialog(target.window, "program-name", target.package->name.c_str(), "version",
+                          version.c_str(), "comments", target.package->description.c_str(),
+                          "authors", authors, nullptr);
+}
+
+void close_window(GSimpleAction*, GVariant*, gpointer data) {
+    gtk_window_close(target_of(data).window);
+}
+
+void minimize(GSimpleAction*, GVariant*, gpointer data) {
+    gtk_window_iconify(target_of(data).window);
+}
+
+void zoom(GSimpleAction*, GVariant*, gpointer data) {
+    GtkWindow* window = target_of(data).window;
+    gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+}
+
+void toggle_full_screen(GSimpleAction*, GVariant*, gpointer data) {
+    GtkWindow* window = target_of(data).window;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    const bool full =
+        surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+}
+
+template <const char* command>
+void edit(GSimpleAction*, GVariant*, gpointer data) {
+    webkit_web_view_execute_editing_command(target_of(data).view, command);
+}
+
+// GCC wants linkage for template arguments of pointer type.
+constexpr char undo_command[] = WEBKIT_EDITING_COMMAND_UNDO;
+constexpr char redo_command[] = WEBKIT_EDITING_COMMAND_REDO;
+constexpr char cut_command[] = WEBKIT_EDITING_COMMAND_CUT;
+constexpr char copy_command[] = WEBKIT_EDITING_COMMAND_COPY;
+constexpr char paste_command[] = WEBKIT_EDITING_COMMAND_PASTE;
+constexpr char select_all_command[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+
+const GActionEntry actions[] = {
+    {"about", show_about, nullptr, nullptr, nullptr, {}},
+    {"close", close_window, nullptr, nullptr, nullptr, {}},
+    {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
+    {"redo", edit<redo_command>, nullptr, nullptr, nullptr, {}},
+    {"cut", edit<cut_command>, nullptr, nullptr, nullptr, {}},
+    {"copy", edit<copy_command>, nullptr, nullptr, nullptr, {}},
+    {"paste", edit<paste_command>, nullptr, nullptr, nullptr, {}},
+    {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
+    {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
+    {"minimize", minimize, nullptr, nullptr, nullptr, {}},
+    {"zoom", zoom, nullptr, nullptr, nullptr, {}},
+};
+
+struct Item {
+    std::string label;
+    const char* action;  // nullptr: a section break
+    const char* accel = nullptr;
+};
+
+GMenu* submenu(std::initializer_list<Item> items) {
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    for (const Item& item : items) {
+        if (item.action == nullptr) {
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+            g_object_unref(section);
+            section = g_menu_new();
+            continue;
+        }
+        GMenuItem* entry = g_menu_item_new(item.label.c_str(), item.action);
+        if (item.accel != nullptr) {
+            g_menu_item_set_attribute(entry, "accel", "s", item.accel);
+        }
+        g_menu_append_item(section, entry);
+        g_object_unref(entry);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    return menu;
+}
+
+void append_submenu(GMenu* bar, const std::string& title, GMenu* menu) {
+    g_menu_append_submenu(bar, title.c_str(), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+}
+
+// Shortcuts the web page has no use for; copy, paste and the like stay with the web view.
+void add_shortcuts(GtkWindow* window) {
+    GtkAccelGroup* shortcuts = gtk_accel_group_new();
+    const auto close = +[](GtkAccelGroup*, GObject* owner, guint, GdkModifierType) -> gboolean {
+        gtk_window_close(GTK_WINDOW(owner));
+        return TRUE;
+    };
+    gtk_accel_group_connect(shortcuts, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                            g_cclosure_new(G_CALLBACK(close), nullptr, nullptr));
+    gtk_accel_group_connect(shortcuts, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                            g_cclosure_new(G_CALLBACK(close), nullptr, nullptr));
+    gtk_window_add_accel_group(window, shortcuts);
+    g_object_unref(shortcuts);
+}
+
+}  // namespace
+
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const PackageDetails& package) {
+    auto* target = new MenuTarget{window, view, &package};
+    g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,
+                           [](gpointer data) { delete static_cast<MenuTarget*>(data); });
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    g_action_map_add_action_entries(G_ACTION_MAP(group), actions, G_N_ELEMENTS(actions), target);
+    gtk_widget_insert_action_group(GTK_WIDGET(window), "menu", G_ACTION_GROUP(group));
+    g_object_unref(group);
+    add_shortcuts(window);
+
+    const std::string& name = package.name;
+    GMenu* bar = g_menu_new();
+    append_submenu(bar, name,
+                   submenu({{"About " + name, "menu.about"},
+                            {"", nullptr},
+                            {"Quit " + name, "menu.close", "<Primary>q"}}));
+    append_submenu(bar, "File", submenu({{"Close Window", "menu.close", "<Primary>w"}}));
+    append_submenu(bar, "Edit",
+                   submenu({{"Undo", "menu.undo"},
+                            {"Redo", "menu.redo"},
+                            {"", nullptr},
+                            {"Cut", "menu.cut"},
+                            {"Copy", "menu.copy"},
+                            {"Paste", "menu.paste"},
+                            {"Select All", "menu.select-all"}}));
+    append_submenu(bar, "View", submenu({{"Toggle Full Screen", "menu.full-screen"}}));
+    append_submenu(bar, "Window", submenu({{"Minimize", "menu.minimize"}, {"Zoom", "menu.zoom"}}));
+    GtkWidget* menu_bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
+    g_object_unref(bar);
+    return menu_bar;
+}
+
+}  // namespace lumiplot::shell::gtk

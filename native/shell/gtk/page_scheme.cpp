@@ -1,0 +1,66 @@
+#include "shell/gtk/page_scheme.hpp"
+
+#include <string_view>
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer table) {
+    const AssetTable& assets = *static_cast<const AssetTable*>(table);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") {
+        path = "/index.html";
+    }
+    const EmbeddedAsset* asset = is_application_uri(uri) ? find_asset(assets, path) : nullptr;
+    if (asset == nullptr) {
+        fail_request(request, G_IO_ERROR_NOT_FOUND, std::string("nothing is served at ") + uri);
+        return;
+    }
+    auto body = decompress_asset(*asset);
+    if (!body) {
+        fail_request(request, G_IO_ERROR_INVALID_DATA, body.error());
+        return;
+    }
+    auto* bytes = new std::string(std::move(*body));
+    GBytes* content = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer b) { delete static_cast<std::string*>(b); },
+        bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(content);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(content)));
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime_type).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(content);
+}
+
+}  // namespace
+
+bool is_application_uri(const char* uri) {
+    GUri* parsed = uri == nullptr ? nullptr : g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        return false;
+    }
+    const char* host = g_uri_get_host(parsed);
+    const bool ours = g_ascii_strcasecmp(g_uri_get_scheme(parsed), application_scheme) == 0 &&
+                      host != nullptr && g_ascii_strcasecmp(host, application_host) == 0 &&
+                      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+    g_uri_unref(parsed);
+    return ours;
+}
+
+void serve_embedded_assets(WebKitWebContext* context, const AssetTable& assets) {
+    webkit_web_context_register_uri_scheme(context, application_scheme, serve,
+                                           const_cast<AssetTable*>(&assets), nullptr);
+}
+
+}  // namespace lumiplot::shell::gtk

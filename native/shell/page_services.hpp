@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "engine/common/result.hpp"
+
+namespace lumiplot::shell {
+
+// What a back end offers the page's capability requests, after they have been allowed.
+class PageServices {
+  public:
+    virtual ~PageServices() = default;
+    // Opens the URL with the system's default handler.
+    virtual Status open_url(const std::string& url) = 0;
+    // The back end's name and version, such as "gtk 3.24.38, webkitgtk 2.50.6".
+    virtual std::string shell_version() const = 0;
+    // A fact about the calling window: "scale-factor", "size", "position", "state", "title",
+    // "theme" or "monitors".
+    virtual Result<nlohmann::json> window_fact(std::string_view fact) const = 0;
+};
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,30 @@
+// lumiplot: the desktop application. It reads no command line.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/launch_config.hpp"
+#include "app/router.hpp"
+#include "shell/application.hpp"
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "error while running lumiplot application: %s\n", message.c_str());
+    std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int main() {
+    lumiplot::shell::Builder builder;
+    builder.command_handler(lumiplot::route_command);
+    auto config = lumiplot::make_launch_config();
+    if (!config) {
+        stop(config.error());
+    }
+    const auto ran = std::move(builder).run(std::move(*config));
+    if (!ran) {
+        stop(ran.error());
+    }
+    return EXIT_SUCCESS;
+}

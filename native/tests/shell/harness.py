@@ -1,0 +1,252 @@
+"""Drives the real lumiplot binary under the test's own Xvfb: WebDriver for the page, xdotool for
+the pointer, xclip for the clipboard. Standard library only."""
+
+import contextlib
+import ctypes
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT_TIMEOUT_MS = 120_000
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        fail(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def write_png(path, width, height, dark):
+    """An 8-bit grey PNG; dark(x, y) says which pixels are black."""
+    rows = b"".join(
+        b"\0" + bytes(0 if dark(x, y) else 255 for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n")
+        png.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)))
+        png.write(chunk(b"IDAT", zlib.compress(rows)))
+        png.write(chunk(b"IEND", b""))
+
+
+class WebDriver:
+    """A minimal W3C WebDriver client for WebKitWebDriver."""
+
+    def __init__(self, binary):
+        self.port = free_port()
+        environment = dict(os.environ, LUMIPLOT_AUTOMATION="1")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
+                                       env=environment, stdout=subprocess.DEVNULL)
+        self._wait_until_ready()
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "browserName": "lumiplot",
+            "webkitgtk:browserOptions": {"binary": binary, "args": []},
+        }}}
+        self.session = self._send("POST", "/session", capabilities)["sessionId"]
+        self._send("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
+
+    def _wait_until_ready(self):
+        while True:
+            if self.driver.poll() is not None:
+                fail("WebKitWebDriver exited")
+            try:
+                if self._send("GET", "/status").get("ready"):
+                    return
+            except (urllib.error.URLError, ConnectionError):
+                time.sleep(0.05)
+
+    def _send(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            fail(f"WebDriver {method} {path}: {error.read().decode(errors='replace')}")
+
+    def run(self, script, *args):
+        return self._send("POST", f"/session/{self.session}/execute/sync",
+                          {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self._send("POST", f"/session/{self.session}/execute/async",
+                          {"script": script, "args": list(args)})
+
+    def refresh(self):
+        """Reloads the page and waits for the new one."""
+        self._send("POST", f"/session/{self.session}/refresh", {})
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self._send("DELETE", f"/session/{self.session}")
+        self.driver.terminate()
+        self.driver.wait()
+
+
+@contextlib.contextmanager
+def application(binary):
+    """The application under WebDriver, its page loaded."""
+    driver = WebDriver(binary)
+    try:
+        driver.run_async("""const done = arguments[0];
+            if (document.readyState === 'complete') done();
+            else window.addEventListener('load', () => done());""")
+        yield driver
+    finally:
+        driver.close()
+
+
+CALL_SCRIPT = """const [operation, name, args, done] = arguments;
+window.shell[operation](name, args).then(
+    (value) => done({ outcome: 'resolved', value }),
+    (value) => done({ outcome: 'rejected', value, type: typeof value }));"""
+
+
+def call(driver, name, args):
+    """A command through the page's bridge: ('resolved', value) or ('rejected', message)."""
+    return settle(driver.run_async(CALL_SCRIPT, "call", name, args))
+
+
+def request(driver, name, args=None):
+    """A capability request through the page's bridge."""
+    return settle(driver.run_async(CALL_SCRIPT, "request", name, args or {}))
+
+
+def settle(answer):
+    if answer["outcome"] == "rejected" and answer["type"] != "string":
+        fail(f"rejection is a {answer['type']}, not a plain string: {answer['value']!r}")
+    return answer["outcome"], answer["value"]
+
+
+# Events the page has seen, recorded by listeners the test installs.
+RECORD_EVENTS = """window.seenEvents = [];
+for (const name of ['file-drag-hover', 'file-drop', 'file-drag-cancelled']) {
+  window.shell.on(name, (event) => window.seenEvents.push([name, event.payload]));
+}"""
+
+AWAIT_EVENTS = """const [count, done] = arguments;
+const check = () => { if (window.seenEvents.length >= count) done(window.seenEvents); };
+for (const name of ['file-drag-hover', 'file-drop', 'file-drag-cancelled']) {
+  window.shell.on(name, () => setTimeout(check));
+}
+check();"""
+
+
+def read_clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                          check=True, capture_output=True).stdout.decode()
+
+
+def put_on_clipboard(text):
+    """xclip keeps serving the text from a process of its own until another owner takes over."""
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), check=True)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def find_window(title):
+    return xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+
+
+def window_geometry(window):
+    """(x, y, width, height) of the window on the screen."""
+    shell_values = dict(line.split("=", 1)
+                        for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
+    return tuple(int(shell_values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def ask_to_close(window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = xlib.XOpenDisplay(None)
+    event = Event()
+    event.message.type = 33  # ClientMessage
+    event.message.window = int(window)
+    event.message.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", False)
+    event.message.format = 32
+    event.message.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+    event.message.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(display, int(window), False, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+@contextlib.contextmanager
+def drag_source(uris=None, text=None):
+    """A small window at the top left of the screen that can be dragged from, offering files
+    (as text/uri-list) or plain text. Yields the point to press on."""
+    args = ["/usr/bin/python3", os.path.join(HERE, "drag_source.py")]
+    args += ["--uris", *uris] if uris is not None else ["--text", text]
+    source = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+    try:
+        if source.stdout.readline().strip() != "ready":
+            fail("the drag source did not start")
+        yield (80, 80)
+    finally:
+        source.terminate()
+        source.wait()
+
+
+def drag(path):
+    """A real pointer drag through the points: press on the first, about twenty separate
+    moves between each pair (one jump is never seen as a drag), a short hold, release."""
+    xdotool("mousemove", *path[0])
+    xdotool("mousedown", 1)
+    for (x0, y0), (x1, y1) in zip(path, path[1:]):
+        for step in range(1, 21):
+            xdotool("mousemove", x0 + (x1 - x0) * step // 20, y0 + (y1 - y0) * step // 20)
+            time.sleep(0.03)
+    time.sleep(0.3)
+    xdotool("mouseup", 1)
+
+
+def run_cases(cases):
+    """Runs the case named on the command line: e2e.py BINARY CASE."""
+    binary, name = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as scratch:
+        cases[name](binary, scratch)
+    print(f"{name}: passed")
