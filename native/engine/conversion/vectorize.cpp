@@ -6,11 +6,11 @@
 #include <new>
 
 #include "engine/bmp/bmp_format.hpp"
-#include "engine/bmp/write_bmp.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/decode/read_image.hpp"
 #include "engine/resample/enlarge.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
 #include "engine/svg/clean_svg.hpp"
 #include "engine/tracer/potrace.hpp"
 
@@ -31,9 +31,8 @@ Result<ConversionPaths> enlarge_and_write(const Image& image) {
     // The BMP's 32-bit size limits are known from the size alone: fail before enlarging.
     LUMIPLOT_CHECK(bmp_geometry(image.width() * enlargement_factor,
                                 image.height() * enlargement_factor, image.layout()));
-    const Image enlarged = LUMIPLOT_TRY(enlarge_reference(image));
     ConversionPaths paths = LUMIPLOT_TRY(fix_paths());
-    LUMIPLOT_CHECK(write_bmp(enlarged, paths.raster_path));
+    LUMIPLOT_CHECK(enlarge_to_bmp(image, paths.raster_path));
     return paths;
 }
 

@@ -8,9 +8,9 @@ namespace lumiplot {
 namespace {
 
 template <class Sample>
-Result<std::vector<Sample>> zeroed_samples(std::size_t count) {
+Result<SampleVector<Sample>> zeroed_samples(std::size_t count) {
     try {
-        return std::vector<Sample>(count);
+        return SampleVector<Sample>(count);
     } catch (const std::bad_alloc&) {
         return failure("out of memory: " + std::to_string(count * sizeof(Sample)) +
                        " bytes could not be allocated");

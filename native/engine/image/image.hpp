@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/common/page_buffer.hpp"
 #include "engine/common/result.hpp"
 
 namespace lumiplot {
@@ -107,6 +108,11 @@ constexpr SampleType sample_type_of<float>() {
     return SampleType::f32;
 }
 
+// Pixel storage: an image of megabytes is filled once by its decoder, and its first touch
+// should not cost a page fault per 4 KiB.
+template <class Sample>
+using SampleVector = std::vector<Sample, PageAllocator<Sample>>;
+
 // A decoded or enlarged raster: rows top to bottom, pixels left to right, channels interleaved.
 class Image {
   public:
@@ -123,11 +129,11 @@ class Image {
 
     template <class Sample>
     std::span<Sample> samples() {
-        return std::get<std::vector<Sample>>(samples_);
+        return std::get<SampleVector<Sample>>(samples_);
     }
     template <class Sample>
     std::span<const Sample> samples() const {
-        return std::get<std::vector<Sample>>(samples_);
+        return std::get<SampleVector<Sample>>(samples_);
     }
     // The samples as raw bytes in host order, for decoders that fill them directly.
     std::span<std::uint8_t> bytes() {
@@ -152,7 +158,7 @@ class Image {
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     PixelLayout layout_ = PixelLayout::grey8;
-    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>>
+    std::variant<SampleVector<std::uint8_t>, SampleVector<std::uint16_t>, SampleVector<float>>
         samples_;
 };
 

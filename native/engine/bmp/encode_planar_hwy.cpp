@@ -1,0 +1,147 @@
+// Compiled once per instruction set by Highway; see enlarge_kernels_hwy.cpp.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/bmp/encode_planar_hwy.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "engine/bmp/encode_planar.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace lumiplot {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using DU8 = hn::Rebind<std::uint8_t, DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+
+// std::round for values known to be positive: halves go up, away from zero.
+VF round_positive(VF value) {
+    const DF d;
+    const VF whole = hn::Trunc(value);
+    return hn::Add(whole, hn::IfThenElseZero(hn::Ge(hn::Sub(value, whole), hn::Set(d, 0.5f)),
+                                             hn::Set(d, 1.0f)));
+}
+
+// Clamps to 0..top and rounds; NaN becomes 0, as !(value > 0) does in the reference.
+VF clamp_and_round(VF value, float top) {
+    const DF d;
+    const VF rounded =
+        hn::IfThenElse(hn::Ge(value, hn::Set(d, top)), hn::Set(d, top), round_positive(value));
+    return hn::IfThenElseZero(hn::Gt(value, hn::Zero(d)), rounded);
+}
+
+// floor(n / 65535) and floor(n / 255) for the ranges used here, without a division
+// (checked for every input those ranges hold).
+VI divide_by_65535(VI n) {
+    const DI d;
+    return hn::ShiftRight<16>(hn::Add(hn::Add(n, hn::Set(d, 1)), hn::ShiftRight<16>(n)));
+}
+VI divide_by_255(VI n) {
+    const DI d;
+    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(d, 1)), hn::ShiftRight<8>(n)));
+}
+
+// A filtered value as the 8-bit level the BMP stores.
+template <SampleType Type>
+VI eight_bit_level(VF value) {
+    const DF df;
+    const DI di;
+    if constexpr (Type == SampleType::u8) {
+        return hn::ConvertTo(di, clamp_and_round(value, 255.0f));
+    } else if constexpr (Type == SampleType::u16) {
+        const VI sample = hn::ConvertTo(di, clamp_and_round(value, 65535.0f));
+        return divide_by_65535(hn::Add(hn::Mul(sample, hn::Set(di, 255)), hn::Set(di, 32767)));
+    } else {
+        // Clamping to 0..1 and then reducing: at or above 1 is 255, else round(value * 255).
+        const VF scaled = round_positive(hn::Mul(value, hn::Set(df, 255.0f)));
+        const VF level =
+            hn::IfThenElse(hn::Ge(value, hn::Set(df, 1.0f)), hn::Set(df, 255.0f), scaled);
+        return hn::ConvertTo(di, hn::IfThenElseZero(hn::Gt(value, hn::Zero(df)), level));
+    }
+}
+
+VI over_white(VI colour, VI alpha) {
+    const DI d;
+    const VI background = hn::Mul(hn::Set(d, 255), hn::Sub(hn::Set(d, 255), alpha));
+    return divide_by_255(hn::Add(hn::Add(hn::Mul(colour, alpha), background), hn::Set(d, 127)));
+}
+
+hn::Vec<DU8> to_bytes(VI levels) {
+    return hn::DemoteTo(DU8(), levels);
+}
+
+template <SampleType Type, int Channels>
+void EncodeRowFor(const float* const* planes, std::size_t width, std::uint8_t* out) {
+    const DF d;
+    const DU8 du8;
+    const std::size_t lanes = hn::Lanes(d);
+    for (std::size_t x = 0; x < width; x += lanes) {
+        if constexpr (Channels == 1) {
+            hn::StoreU(to_bytes(eight_bit_level<Type>(hn::LoadU(d, planes[0] + x))), du8, out + x);
+        } else if constexpr (Channels == 2) {
+            const VI grey = eight_bit_level<Type>(hn::LoadU(d, planes[0] + x));
+            const VI alpha = eight_bit_level<Type>(hn::LoadU(d, planes[1] + x));
+            hn::StoreU(to_bytes(over_white(grey, alpha)), du8, out + x);
+        } else if constexpr (Channels == 3) {
+            const VI red = eight_bit_level<Type>(hn::LoadU(d, planes[0] + x));
+            const VI green = eight_bit_level<Type>(hn::LoadU(d, planes[1] + x));
+            const VI blue = eight_bit_level<Type>(hn::LoadU(d, planes[2] + x));
+            hn::StoreInterleaved3(to_bytes(blue), to_bytes(green), to_bytes(red), du8, out + 3 * x);
+        } else {
+            const VI alpha = eight_bit_level<Type>(hn::LoadU(d, planes[3] + x));
+            const VI red = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[0] + x)), alpha);
+            const VI green = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[1] + x)), alpha);
+            const VI blue = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[2] + x)), alpha);
+            hn::StoreInterleaved4(to_bytes(blue), to_bytes(green), to_bytes(red), to_bytes(alpha),
+                                  du8, out + 4 * x);
+        }
+    }
+}
+
+template <SampleType Type>
+void EncodeRowOfType(const float* const* planes, int channels, std::size_t width,
+                     std::uint8_t* out) {
+    switch (channels) {
+        case 1:
+            return EncodeRowFor<Type, 1>(planes, width, out);
+        case 2:
+            return EncodeRowFor<Type, 2>(planes, width, out);
+        case 3:
+            return EncodeRowFor<Type, 3>(planes, width, out);
+        default:
+            return EncodeRowFor<Type, 4>(planes, width, out);
+    }
+}
+
+void EncodeRow(const float* const* planes, PixelLayout layout, std::size_t width,
+               std::uint8_t* out) {
+    const int channels = channel_count(layout);
+    switch (sample_type(layout)) {
+        case SampleType::u8:
+            return EncodeRowOfType<SampleType::u8>(planes, channels, width, out);
+        case SampleType::u16:
+            return EncodeRowOfType<SampleType::u16>(planes, channels, width, out);
+        case SampleType::f32:
+            return EncodeRowOfType<SampleType::f32>(planes, channels, width, out);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace lumiplot
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace lumiplot {
+
+HWY_EXPORT(EncodeRow);
+
+void encode_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
+                       std::uint8_t* out) {
+    HWY_DYNAMIC_DISPATCH(EncodeRow)(planes, layout, width, out);
+}
+
+}  // namespace lumiplot
+#endif

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "engine/common/result.hpp"
+#include "engine/image/image.hpp"
+
+namespace lumiplot {
+
+// Where the time of one banded enlargement went: CPU seconds summed over its threads (measured
+// per row, which itself costs a few microseconds a row).
+struct EnlargeTimings {
+    double convert_seconds = 0;     // source rows to float planes
+    double vertical_seconds = 0;    // vertical pass
+    double horizontal_seconds = 0;  // horizontal pass
+    double encode_seconds = 0;      // clamp, round, reduce, composite, BGR order
+    double write_seconds = 0;       // the BMP header and every band's write
+    unsigned threads = 0;
+};
+
+// Enlarges the image three times with Lanczos-3 and writes it as a BMP at path: bands of
+// output rows spread over one thread per core, each band filtered through small reused
+// buffers and written at its place in the file. The file holds byte for byte what
+// enlarge_reference followed by write_bmp writes; no image-sized intermediate is made. The
+// failure text is the cause alone.
+Status enlarge_to_bmp(const Image& source, const std::string& path,
+                      EnlargeTimings* timings = nullptr);
+
+}  // namespace lumiplot
