@@ -124,6 +124,34 @@ TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     EXPECT_TRUE(list_tree(tmpdir.path()).empty());
 }
 
+// Whatever step runs out of memory, the tracer ends with a message, never with a crash.
+TEST(LumiplotTrace, RunningOutOfMemoryIsAMessage) {
+#if defined(LUMIPLOT_SANITIZE)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limits leave";
+#endif
+    const std::string image = fixture("conversion/large-disc.png");
+    bool enlarging_ran_out = false;
+    for (int megabytes = 24; megabytes <= 256; megabytes += 2) {
+        const ChildOutput output =
+            run("/usr/bin/prlimit", {"--as=" + std::to_string(megabytes << 20), tracer, image});
+        if (output.standard_error.find("error while loading shared libraries") !=
+            std::string::npos) {
+            continue;  // too tight for the program to start at all
+        }
+        if (output.exit_code == 0) {
+            break;
+        }
+        ASSERT_EQ(output.exit_code, 1) << megabytes << " MiB: " << output.standard_error;
+        // The tracer runs under the same limit and may be the one to run out.
+        const bool said_why = output.standard_error.find("out of memory") != std::string::npos ||
+                              output.standard_error.find("potrace failed: ") != std::string::npos;
+        EXPECT_TRUE(said_why) << megabytes << " MiB: " << output.standard_error;
+        enlarging_ran_out |= output.standard_error.find(
+                                 "Failed to convert to BMP: out of memory") != std::string::npos;
+    }
+    EXPECT_TRUE(enlarging_ran_out);
+}
+
 // A copy of lumiplot-trace in a folder of its own, beside a stand-in for potrace.
 class StandInTracer : public ::testing::Test {
   protected:
