@@ -1,7 +1,8 @@
-// The JPEG, GIF, WebP, TIFF, OpenEXR, AVIF and QOI decoders, run on real files through the
+// The PNG, JPEG, GIF, WebP, TIFF, OpenEXR, AVIF and QOI decoders, run on real files through the
 // extension table. The fixtures and the values below come from
 // native/tests/fixtures/make-library-format-fixtures.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,33 @@ const std::vector<Probe> quadrants_grey{
 const std::vector<Probe> quadrants_rgba{
     {4, 4, {220, 30, 30, 255}}, {12, 4, {30, 200, 40, 128}}, {12, 12, {240, 240, 240, 64}}};
 
+const std::vector<Probe> pattern_grey_alpha16{
+    {0, 0, {1285, 65535}}, {6, 4, {62979, 11579}}, {3, 2, {32132, 38557}}};
+
 const Fixture fixtures[] = {
+    {"png-grey8.png", 7, 5, L::grey8, 0, pattern_grey},
+    {"png-grey-alpha8.png", 7, 5, L::grey_alpha8, 0, pattern_grey_alpha},
+    {"png-rgb8.png", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"png-rgb8-interlaced.png", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"png-rgba8.png", 7, 5, L::rgba8, 0, pattern_rgba},
+    {"png-grey16.png", 7, 5, L::grey16, 0, pattern_grey16},
+    {"png-grey-alpha16.png", 7, 5, L::grey_alpha16, 0, pattern_grey_alpha16},
+    {"png-rgb16.png", 7, 5, L::rgb16, 0, pattern_rgb16},
+    {"png-rgba16.png", 7, 5, L::rgba16, 0, pattern_rgba16},
+    {"png-palette.png", 7, 5, L::rgb8, 0, pattern_rgb},
+    // Palette entry 0, used by the top left pixel only, is transparent.
+    {"png-palette-transparent.png",
+     7,
+     5,
+     L::rgba8,
+     0,
+     {{0, 0, {10, 20, 0, 0}}, {6, 4, {190, 180, 56, 255}}, {3, 2, {100, 100, 78, 255}}}},
+    // Grey level 5 is the colour key.
+    {"png-grey8-key.png", 7, 5, L::grey_alpha8, 0, {{0, 0, {5, 0}}, {6, 4, {245, 255}}}},
+    {"png-bilevel.png", 7, 5, L::grey8, 0, {{0, 0, {0}}, {6, 4, {255}}, {3, 2, {0}}}},
+    // The default image of an animation is its first frame.
+    {"png-animated.apng", 7, 5, L::rgb8, 0, pattern_rgb},
+
     {"jpeg-baseline-420.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
     {"jpeg-progressive-444.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
     {"jpeg-arithmetic.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
@@ -301,6 +328,12 @@ std::size_t find(const std::vector<std::uint8_t>& file, std::string_view marker)
     return static_cast<std::size_t>(found - file.begin());
 }
 
+void claim_huge_png(std::vector<std::uint8_t>& file) {
+    put_big_endian(file, 16, 100000, 4);  // width and height in the header chunk
+    put_big_endian(file, 20, 100000, 4);
+    put_big_endian(file, 29, crc32(0, file.data() + 12, 17), 4);
+}
+
 void claim_huge_jpeg(std::vector<std::uint8_t>& file) {
     const std::size_t frame = find(file, "\xff\xc0");  // start of a baseline frame
     put_big_endian(file, frame + 5, 65000, 2);
@@ -368,7 +401,8 @@ TEST_P(HugeClaimDecoder, RefusesBeyondTheDefaultLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
-                         testing::Values(HugeClaim{"jpeg-baseline-420.jpg", claim_huge_jpeg},
+                         testing::Values(HugeClaim{"png-rgb8.png", claim_huge_png},
+                                         HugeClaim{"jpeg-baseline-420.jpg", claim_huge_jpeg},
                                          HugeClaim{"gif-7x5.gif", claim_huge_gif},
                                          HugeClaim{"webp-lossless-rgb.webp", claim_huge_webp},
                                          HugeClaim{"tiff-rgb8.tif", claim_huge_tiff},

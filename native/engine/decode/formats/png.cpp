@@ -2,6 +2,7 @@
 // the layout we keep, 16-bit samples included, without gamma conversion.
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/decode/formats/decoders.hpp"
@@ -19,12 +20,20 @@ std::string png_error(int code) {
     return std::string("Invalid PNG image: ") + spng_strerror(code);
 }
 
+bool has_complete_end_marker(std::span<const std::uint8_t> file) {
+    static constexpr std::uint8_t end_chunk[] = {0,   0,   0,    0,    'I',  'E',
+                                                 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return std::search(file.begin(), file.end(), std::begin(end_chunk), std::end(end_chunk)) !=
+           file.end();
+}
+
 struct Target {
     PixelLayout layout;
     int format;
 };
 
-// The layout that keeps the file's own channels and depth; transparency chunks add alpha.
+// The layout that keeps the file's own channels and depth; a transparency chunk adds alpha.
+// Where that layout is the file's own, the stored samples are taken as they are.
 Target target_for(const spng_ihdr& header, bool has_transparency) {
     const bool sixteen = header.bit_depth == 16;
     switch (header.color_type) {
@@ -33,20 +42,20 @@ Target target_for(const spng_ihdr& header, bool has_transparency) {
                 return sixteen ? Target{PixelLayout::grey_alpha16, SPNG_FMT_GA16}
                                : Target{PixelLayout::grey_alpha8, SPNG_FMT_GA8};
             }
-            return sixteen ? Target{PixelLayout::grey16, SPNG_FMT_PNG}
-                           : Target{PixelLayout::grey8, SPNG_FMT_G8};
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            return sixteen ? Target{PixelLayout::grey_alpha16, SPNG_FMT_GA16}
-                           : Target{PixelLayout::grey_alpha8, SPNG_FMT_GA8};
-        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-            return sixteen ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16}
-                           : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
-        case SPNG_COLOR_TYPE_TRUECOLOR:
             if (sixteen) {
-                return has_transparency ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16}
-                                        : Target{PixelLayout::rgb16, SPNG_FMT_PNG};
+                return {PixelLayout::grey16, SPNG_FMT_PNG};
             }
-            [[fallthrough]];
+            return {PixelLayout::grey8, header.bit_depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_G8};
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return {sixteen ? PixelLayout::grey_alpha16 : PixelLayout::grey_alpha8, SPNG_FMT_PNG};
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            return {sixteen ? PixelLayout::rgba16 : PixelLayout::rgba8, SPNG_FMT_PNG};
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            if (has_transparency) {
+                return sixteen ? Target{PixelLayout::rgba16, SPNG_FMT_RGBA16}
+                               : Target{PixelLayout::rgba8, SPNG_FMT_RGBA8};
+            }
+            return {sixteen ? PixelLayout::rgb16 : PixelLayout::rgb8, SPNG_FMT_PNG};
         default:  // indexed
             return has_transparency ? Target{PixelLayout::rgba8, SPNG_FMT_RGBA8}
                                     : Target{PixelLayout::rgb8, SPNG_FMT_RGB8};
@@ -85,6 +94,14 @@ Result<Image> decode_png(std::span<const std::uint8_t> file, const DecodeLimits&
     if (int error =
             spng_decode_image(context.get(), pixels.data(), pixels.size(), target.format, flags)) {
         return failure(png_error(error));
+    }
+    // The chunks after the pixels must be there too, up to a whole end marker (the library
+    // does not read its checksum): a file cut short is damaged even when its pixels are complete.
+    if (int error = spng_decode_chunks(context.get())) {
+        return failure(png_error(error));
+    }
+    if (!has_complete_end_marker(file)) {
+        return failure("Invalid PNG image: the file ends before its end marker");
     }
     return image;
 }
