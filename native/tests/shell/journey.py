@@ -112,7 +112,10 @@ class Window:
                                selector)
 
     def wait_until(self, condition):
-        self.driver.run_async(WAIT_UNTIL, condition)
+        try:
+            self.driver.run_async(WAIT_UNTIL, condition)
+        except AssertionError as error:
+            fail(f"the page never came to {condition}: {error}")
 
     def settle(self):
         self.driver.run_async(SETTLE)
@@ -309,6 +312,7 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         expect_colour(shot.at(*button_edge(window, "#copy-btn")), WHITE, 2, "copied button")
         expect_equal(read_clipboard(), svg, "clipboard after Copy SVG")
         window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+        window.point_away()
         window.settle()
         expect_colour(window.shoot("05-copy-again").at(*button_edge(window, "#copy-btn")), ACCENT,
                       3, "Copy SVG after the feedback")
@@ -326,7 +330,6 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         expect_equal(driver.run("return window.stateChanges"), [], "states changed by the drop")
         expect_equal(window.text("#stats"), statistics_of(svg), "statistics after the drop")
 
-        window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
         window.click("#new-btn")
         window.wait_until("document.getElementById('empty-state').classList.contains('active')")
         window.point_away()
