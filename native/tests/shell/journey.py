@@ -180,9 +180,9 @@ def traced(binary, image):
     return svg.removesuffix("\n")
 
 
-def drop(window, start, image_point=None):
+def drop(window, start):
     """Drags from the drag source and lets go over the middle of the page."""
-    drag([start, window.on_screen(*(image_point or window.page_centre))])
+    drag([start, window.on_screen(*window.page_centre)])
 
 
 def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
@@ -292,7 +292,8 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         expect_near(bar["left"] + bar["width"] / 2, window.page_centre[0], 0.5, "bar's centre")
 
         def inside(fx, fy):
-            return (drawing["left"] + fx * drawing["width"], drawing["top"] + fy * drawing["height"])
+            return (drawing["left"] + fx * drawing["width"],
+                    drawing["top"] + fy * drawing["height"])
 
         # mark.png is 160 x 96: a light card, the ring's band left of its centre, the L's stem.
         for point in [inside(0.02, 0.02), inside(0.98, 0.98), inside(0.3, 0.2)]:
