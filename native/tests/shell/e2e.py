@@ -93,11 +93,11 @@ def command_rejections_reach_the_page_as_strings(binary, scratch):
 
 
 def a_reply_after_a_reload_is_dropped_with_a_warning(binary, scratch):
-    held = HeldTracer(binary, pathlib.Path(scratch, "held"),
-                      'echo "stand-in tracer stopped" >&2\nexit 1')
     image = os.path.join(scratch, "square.png")
     write_png(image, 8, 8, lambda x, y: 2 <= x < 6 and 2 <= y < 6)
-    with application(held.application) as driver:
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"),
+                     'echo "stand-in tracer stopped" >&2\nexit 1') as held,
+          application(held.application) as driver):
         driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
         held.wait_until_started()
         driver.refresh()

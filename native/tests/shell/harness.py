@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -259,10 +260,13 @@ def release_drag():
 class HeldTracer:
     """A copy of the application beside a stand-in for potrace that waits until the test
     releases it, so that a conversion stays pending; the real tracer cannot be held still.
-    Once released, the stand-in runs the shell lines `then` with the tracer's arguments."""
+    Once released, the stand-in runs the shell lines `then` with the tracer's arguments.
+    Used as a context: a stand-in still held at the end is stopped, so that a failed case
+    leaves nothing waiting behind it."""
 
     SCRIPT = """#!/bin/sh
 here=$(dirname "$0")
+echo $$ > "$here/pid"
 echo started > "$here/started"
 read go < "$here/release"
 """
@@ -277,12 +281,23 @@ read go < "$here/release"
         tracer.chmod(0o755)
         for fifo in ("started", "release"):
             os.mkfifo(self.folder / fifo)
+        self.released = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        pid = self.folder / "pid"
+        if not self.released and pid.exists():
+            with contextlib.suppress(ProcessLookupError, ValueError):
+                os.kill(int(pid.read_text()), signal.SIGKILL)
 
     def wait_until_started(self):
         (self.folder / "started").read_text()
 
     def release(self):
         (self.folder / "release").write_text("go\n")
+        self.released = True
 
 
 def run_cases(cases):

@@ -219,8 +219,9 @@ def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
 
 def tracing_shows_until_the_tracer_ends(binary, scratch):
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
-    held = HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"')
-    with application(held.application) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          application(held.application) as driver,
+          drag_source(uris=[MARK.as_uri()]) as start):
         window = Window(driver)
         drop(window, start)
         held.wait_until_started()
