@@ -4,12 +4,11 @@ Usage: e2e.py BINARY CASE (under native/tests/support/with-xvfb)."""
 import http.server
 import os
 import pathlib
-import shutil
 import subprocess
 import threading
 
-from harness import (AWAIT_EVENTS, RECORD_EVENTS, application, ask_to_close, call, drag,
-                     drag_source, expect_equal, fail, find_window, put_on_clipboard,
+from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close, call,
+                     drag, drag_source, expect_equal, fail, find_window, put_on_clipboard,
                      read_clipboard, request, run_cases, window_geometry, write_png)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
@@ -93,37 +92,20 @@ def command_rejections_reach_the_page_as_strings(binary, scratch):
         fail(f"a rejected call left files behind: {os.listdir(scratch)}")
 
 
-# Stands in for potrace beside a copy of the application, so that a conversion stays pending
-# until the test lets it go; the real tracer cannot be held still.
-HELD_TRACER = """#!/bin/sh
-here=$(dirname "$0")
-echo started > "$here/started"
-read go < "$here/release"
-echo "stand-in tracer stopped" >&2
-exit 1
-"""
-
-
 def a_reply_after_a_reload_is_dropped_with_a_warning(binary, scratch):
-    held = pathlib.Path(scratch, "held")
-    held.mkdir()
-    application_copy = held / "lumiplot"
-    shutil.copy(binary, application_copy)
-    (held / "potrace").write_text(HELD_TRACER)
-    (held / "potrace").chmod(0o755)
-    for fifo in ("started", "release"):
-        os.mkfifo(held / fifo)
     image = os.path.join(scratch, "square.png")
     write_png(image, 8, 8, lambda x, y: 2 <= x < 6 and 2 <= y < 6)
-    with application(str(application_copy)) as driver:
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"),
+                     'echo "stand-in tracer stopped" >&2\nexit 1') as held,
+          application(held.application) as driver):
         driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
-        (held / "started").read_text()  # the conversion is running
+        held.wait_until_started()
         driver.refresh()
         driver.run("""window.firstWarning = new Promise((resolve) => {
             const warn = console.warn;
             console.warn = (...args) => { resolve(args.map(String)); warn(...args); };
         });""")
-        (held / "release").write_text("go\n")
+        held.release()
         expect_equal(driver.run_async("window.firstWarning.then(arguments[0])"),
                      ["lumiplot: a command reply arrived after the page was reloaded and was "
                       "dropped"], "console warning")

@@ -5,6 +5,9 @@ import contextlib
 import ctypes
 import json
 import os
+import pathlib
+import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -232,16 +235,69 @@ def drag_source(uris=None, text=None):
 
 
 def drag(path):
-    """A real pointer drag through the points: press on the first, about twenty separate
-    moves between each pair (one jump is never seen as a drag), a short hold, release."""
+    """A real pointer drag through the points, released on the last."""
+    hold_drag(path)
+    release_drag()
+
+
+def hold_drag(path):
+    """Presses on the first point and drags through the others, about twenty separate moves
+    between each pair (one jump is never seen as a drag); the button stays down."""
     xdotool("mousemove", *path[0])
     xdotool("mousedown", 1)
     for (x0, y0), (x1, y1) in zip(path, path[1:]):
         for step in range(1, 21):
             xdotool("mousemove", x0 + (x1 - x0) * step // 20, y0 + (y1 - y0) * step // 20)
             time.sleep(0.03)
+
+
+def release_drag():
+    """A short hold where the pointer is, then the release."""
     time.sleep(0.3)
     xdotool("mouseup", 1)
+
+
+class HeldTracer:
+    """A copy of the application beside a stand-in for potrace that waits until the test
+    releases it, so that a conversion stays pending; the real tracer cannot be held still.
+    Once released, the stand-in runs the shell lines `then` with the tracer's arguments.
+    Used as a context: a stand-in still held at the end is stopped, so that a failed case
+    leaves nothing waiting behind it."""
+
+    SCRIPT = """#!/bin/sh
+here=$(dirname "$0")
+echo $$ > "$here/pid"
+echo started > "$here/started"
+read go < "$here/release"
+"""
+
+    def __init__(self, binary, folder, then):
+        self.folder = pathlib.Path(folder)
+        self.folder.mkdir()
+        self.application = str(self.folder / "lumiplot")
+        shutil.copy(binary, self.application)
+        tracer = self.folder / "potrace"
+        tracer.write_text(self.SCRIPT + then + "\n")
+        tracer.chmod(0o755)
+        for fifo in ("started", "release"):
+            os.mkfifo(self.folder / fifo)
+        self.released = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        pid = self.folder / "pid"
+        if not self.released and pid.exists():
+            with contextlib.suppress(ProcessLookupError, ValueError):
+                os.kill(int(pid.read_text()), signal.SIGKILL)
+
+    def wait_until_started(self):
+        (self.folder / "started").read_text()
+
+    def release(self):
+        (self.folder / "release").write_text("go\n")
+        self.released = True
 
 
 def run_cases(cases):

@@ -1,0 +1,352 @@
+"""A person's way through the real window, with real input only: files dragged in from another
+window, clicks and key presses through xdotool, the clipboard read with xclip. WebDriver only
+reads the page's state and where its elements stand. Every case saves screenshots of the window
+and checks key colours and positions in them.
+Usage: journey.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
+
+import decimal
+import os
+import pathlib
+import subprocess
+import sys
+
+from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, drag, drag_source,
+                     expect_equal, fail, find_window, hold_drag, put_on_clipboard,
+                     read_clipboard, release_drag, run_cases, window_geometry, xdotool)
+
+ARTIFACTS = pathlib.Path(sys.argv[3])
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+MARK = FIXTURES / "mark.png"
+
+BACKGROUND = (10, 10, 10)
+ACCENT = (0, 212, 255)
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+
+# Waits for every transition and one-off animation to end (the endless dots excepted), then for
+# two frames, so that what the window shows has caught up with the page.
+SETTLE = """const done = arguments[0];
+const ending = document.getAnimations()
+    .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
+    .map((animation) => animation.finished.catch(() => {}));
+Promise.all(ending).then(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done())));"""
+
+WAIT_UNTIL = """const [condition, done] = arguments;
+const holds = new Function("return " + condition);
+const check = () => (holds() ? done() : requestAnimationFrame(check));
+check();"""
+
+# Records every change of the three states' classes from now on.
+WATCH_STATES = """window.stateChanges = [];
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    if (change.target.classList.contains("state")) window.stateChanges.push(change.target.id);
+  }
+}).observe(document.body, { attributes: true, attributeFilter: ["class"], subtree: true });"""
+
+ACTIVE_STATES = "return [...document.querySelectorAll('.state.active')].map((state) => state.id)"
+
+
+def expect_colour(actual, expected, tolerance, what):
+    if any(abs(a - e) > tolerance for a, e in zip(actual, expected)):
+        fail(f"{what}: expected about {expected}, got {actual}")
+
+
+def brightest(samples):
+    return max(samples, key=sum)
+
+
+class Screenshot:
+    """The window's pixels as the X server holds them."""
+
+    def __init__(self, window_id, page_top):
+        self.ppm = subprocess.run(["import", "-window", window_id, "-depth", "8", "ppm:-"],
+                                  check=True, capture_output=True).stdout
+        magic, width, height, _, pixels = self.ppm.split(maxsplit=4)
+        if magic != b"P6":
+            fail(f"unexpected screenshot format {magic!r}")
+        self.width, self.height, self.pixels = int(width), int(height), pixels
+        self.page_top = page_top
+
+    def save(self, path):
+        subprocess.run(["convert", "ppm:-", str(path)], input=self.ppm, check=True)
+
+    def at(self, x, y):
+        """The colour at a point of the page, in page pixels."""
+        offset = 3 * ((round(y) + self.page_top) * self.width + round(x))
+        return tuple(self.pixels[offset:offset + 3])
+
+    def row(self, left, right, y):
+        return [self.at(x, y) for x in range(round(left), round(right))]
+
+    def area(self, box):
+        return [self.at(x, y) for y in range(round(box["top"]), round(box["bottom"]))
+                for x in range(round(box["left"]), round(box["right"]))]
+
+
+class Window:
+    """The application's window on the screen, and its page through WebDriver."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        self.id = find_window("Lumiplot")
+        self.x, self.y, self.width, height = window_geometry(self.id)
+        # The page sits below the menu bar.
+        self.page_top = height - driver.run("return innerHeight")
+        self.page_centre = (self.width / 2, (height - self.page_top) / 2)
+
+    def on_screen(self, x, y):
+        return (self.x + round(x), self.y + self.page_top + round(y))
+
+    def box(self, selector):
+        return self.driver.run("return document.querySelector(arguments[0])"
+                               ".getBoundingClientRect().toJSON()", selector)
+
+    def centre_of(self, selector):
+        box = self.box(selector)
+        return (box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
+
+    def text(self, selector):
+        return self.driver.run("return document.querySelector(arguments[0]).textContent",
+                               selector)
+
+    def wait_until(self, condition):
+        try:
+            self.driver.run_async(WAIT_UNTIL, condition)
+        except AssertionError as error:
+            fail(f"the page never came to {condition}: {error}")
+
+    def settle(self):
+        self.driver.run_async(SETTLE)
+
+    def click(self, selector):
+        xdotool("mousemove", *self.on_screen(*self.centre_of(selector)))
+        xdotool("click", 1)
+
+    def point_away(self):
+        """Rests the pointer on the window's top left corner, where nothing reacts to it."""
+        xdotool("mousemove", *self.on_screen(4, 4))
+
+    def shoot(self, name):
+        """A screenshot of the window, taken once two in a row agree so that it is not caught
+        half drawn, and saved as the test's artefact."""
+        previous = None
+        while True:
+            shot = Screenshot(self.id, self.page_top)
+            if previous is not None and shot.pixels == previous.pixels:
+                shot.save(ARTIFACTS / f"{name}.png")
+                return shot
+            previous = shot
+
+
+def expect_near(actual, expected, tolerance, what):
+    if abs(actual - expected) > tolerance:
+        fail(f"{what}: expected {expected} within {tolerance}, got {actual}")
+
+
+def expect_empty_state(window, shot):
+    """The near-black page with the grey dashed drop zone in its centre."""
+    expect_equal(window.driver.run(ACTIVE_STATES), ["empty-state"], "active states")
+    zone = window.box("#dropzone")
+    centre = window.centre_of("#dropzone")
+    expect_near(centre[0], window.page_centre[0], 0.5, "drop zone's horizontal centre")
+    expect_near(centre[1], window.page_centre[1], 0.5, "drop zone's vertical centre")
+    for point in [(4, 4), (window.width - 5, zone["top"]), (zone["left"] - 30, centre[1])]:
+        expect_colour(shot.at(*point), BACKGROUND, 1, f"page background at {point}")
+    outline = shot.row(zone["left"] + 16, zone["right"] - 16, zone["top"])
+    expect_colour(brightest(outline), (51, 51, 51), 3, "dashes of the drop zone's outline")
+    if not any(sum(sample) <= 3 * 12 for sample in outline):
+        fail("the drop zone's outline has no gaps between its dashes")
+    expect_colour(brightest(shot.area(window.box("#dropzone h1"))), (102, 102, 102), 6,
+                  "drop zone's heading")
+
+
+def statistics_of(svg):
+    """The statistics line that belongs to an SVG text: its "<path" count and its size in
+    UTF-16 code units, in KB with one decimal, halves rounded up."""
+    units = len(svg.encode("utf-16-le")) // 2
+    size = (decimal.Decimal(units) / 1024).quantize(decimal.Decimal("0.1"),
+                                                    rounding=decimal.ROUND_HALF_UP)
+    return f"{svg.count('<path')} paths \u00b7 {size}KB"
+
+
+def traced(binary, image):
+    """What the application's conversion makes of an image, through lumiplot-trace beside it,
+    which runs the same conversion and ends its output with a newline."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    svg = subprocess.run([trace, str(image)], check=True, capture_output=True,
+                         text=True).stdout
+    return svg.removesuffix("\n")
+
+
+def drop(window, start):
+    """Drags from the drag source and lets go over the middle of the page."""
+    drag([start, window.on_screen(*window.page_centre)])
+
+
+def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
+    # The application can trace a GIF, but the page offers only the five extensions it lists.
+    gif = FIXTURES / "images" / "gif-7x5.gif"
+    with application(binary) as driver, drag_source(uris=[gif.as_uri()]) as start:
+        window = Window(driver)
+        window.settle()
+        expect_empty_state(window, window.shoot("01-empty"))
+
+        driver.run(RECORD_EVENTS + ";" + WATCH_STATES)
+        # Held below the drop zone, so that the drag's icon stays off what is checked.
+        hold_drag([start, window.on_screen(window.page_centre[0], window.page_centre[1] + 200)])
+        window.wait_until("document.body.classList.contains('drag-over')")
+        window.settle()
+        shot = window.shoot("02-drag-over")
+        zone = window.box("#dropzone")
+        expect_colour(shot.at(4, 4), (10, 16, 17), 1, "page tinted cyan")
+        expect_colour(brightest(shot.row(zone["left"] + 16, zone["right"] - 16, zone["top"] + 1)),
+                      ACCENT, 3, "drop zone's outline")
+        expect_colour(brightest(shot.area(window.box("#dropzone h1"))), ACCENT, 6,
+                      "drop zone's heading")
+        centre = window.centre_of("#dropzone")
+        expect_equal((zone["width"], zone["height"]), (280, 200), "drop zone's size")
+        expect_near(centre[0], window.page_centre[0], 0.5, "drop zone's horizontal centre")
+
+        release_drag()
+        expect_equal(driver.run_async(AWAIT_EVENTS, 2),
+                     [["file-drag-hover", [str(gif)]], ["file-drop", [str(gif)]]], "events")
+        window.wait_until("!document.body.classList.contains('drag-over')")
+        expect_equal(driver.run("return window.stateChanges"), [], "states changed by the drop")
+        expect_equal(driver.run(ACTIVE_STATES), ["empty-state"], "active states")
+
+
+def tracing_shows_until_the_tracer_ends(binary, scratch):
+    real_tracer = os.path.join(os.path.dirname(binary), "potrace")
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          application(held.application) as driver,
+          drag_source(uris=[MARK.as_uri()]) as start):
+        window = Window(driver)
+        drop(window, start)
+        held.wait_until_started()
+        window.settle()
+        expect_equal(driver.run(ACTIVE_STATES), ["processing-state"], "active states")
+        shot = window.shoot("03-tracing")
+        faded = window.centre_of(".faded-zone")
+        label = window.centre_of("#processing-text")
+        for axis, name in enumerate(("horizontal", "vertical")):
+            expect_near(faded[axis], window.page_centre[axis], 0.5, f"faded zone's {name} centre")
+            expect_near(label[axis], window.page_centre[axis], 0.5, f"label's {name} centre")
+        expect_colour(shot.at(4, 4), BACKGROUND, 1, "page background")
+        expect_colour(brightest(shot.row(0, window.width, faded[1] - 100)), (16, 16, 16), 2,
+                      "faded zone's outline")
+        # The dots belong to the label, so its drawn text stays centred as they come and go.
+        band = range(round(faded[1] - 40), round(faded[1] + 40))
+        cyan = [(x, y) for y in band for x in range(window.width) if shot.at(x, y)[2] > 128]
+        if not cyan:
+            fail("no cyan label in the processing state")
+        expect_colour(brightest([shot.at(*point) for point in cyan]), ACCENT, 6, "label")
+        xs, ys = [x for x, _ in cyan], [y for _, y in cyan]
+        expect_near((min(xs) + max(xs)) / 2, faded[0], 2.5, "horizontal centre of the label")
+        expect_near((min(ys) + max(ys)) / 2, faded[1], 3, "vertical centre of the label")
+
+        held.release()
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        expect_equal(driver.run(ACTIVE_STATES), ["result-state"], "active states")
+        expect_equal(window.text("#stats"), statistics_of(traced(binary, MARK)), "statistics")
+
+
+def button_edge(window, selector):
+    """A point inside a button near its left end, clear of its label."""
+    box = window.box(selector)
+    return (box["left"] + 8, box["top"] + box["height"] / 2)
+
+
+def press_copy_until_shot_while_copied(window):
+    """Clicks "Copy SVG" and shoots the window while it reads "Copied". Should a slow shot
+    outlast the feedback, it waits for the label to come back and clicks again."""
+    while True:
+        window.click("#copy-btn")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+        window.settle()
+        shot = window.shoot("05-copied")
+        if window.text("#copy-btn") == "Copied":
+            return shot
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+
+
+def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
+    svg = traced(binary, MARK)
+    notes = pathlib.Path(scratch, "notes.txt")
+    notes.write_text("not an image")
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        drop(window, start)
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        window.point_away()
+        window.settle()
+        expect_equal(driver.run(ACTIVE_STATES), ["result-state"], "active states")
+        expect_equal(window.text("#stats"), statistics_of(svg), "statistics")
+        expect_equal([window.text("#copy-btn"), window.text("#new-btn")], ["Copy SVG", "New"],
+                     "buttons")
+        shot = window.shoot("04-result")
+        drawing = window.box("#preview svg")
+        bar = window.box("#action-bar")
+        if drawing["width"] < 400 or drawing["bottom"] > bar["top"]:
+            fail(f"the drawing is not shown whole above the buttons: {drawing}, bar {bar}")
+        expect_near(bar["left"] + bar["width"] / 2, window.page_centre[0], 0.5, "bar's centre")
+
+        def inside(fx, fy):
+            return (drawing["left"] + fx * drawing["width"],
+                    drawing["top"] + fy * drawing["height"])
+
+        # mark.png is 160 x 96: a light card, the ring's band left of its centre, the L's stem.
+        for point in [inside(0.02, 0.02), inside(0.98, 0.98), inside(0.3, 0.2)]:
+            expect_colour(shot.at(*point), WHITE, 2, f"card at {point}")
+        for point in [inside(16 / 160, 0.5), inside(80 / 160, 45 / 96)]:
+            expect_colour(shot.at(*point), BLACK, 8, f"shape at {point}")
+        expect_colour(shot.at(drawing["left"] - 60, drawing["top"] + 10), BACKGROUND, 3,
+                      "page beside the card")
+        expect_colour(shot.at(*button_edge(window, "#copy-btn")), ACCENT, 3, "Copy SVG")
+        expect_colour(brightest(shot.area(window.box("#new-btn"))), (136, 136, 136), 8,
+                      "New's label")
+        expect_colour(brightest(shot.area(window.box("#stats"))), (85, 85, 85), 6,
+                      "statistics line")
+
+        put_on_clipboard("held before")
+        shot = press_copy_until_shot_while_copied(window)
+        expect_colour(shot.at(*button_edge(window, "#copy-btn")), WHITE, 2, "copied button")
+        expect_equal(read_clipboard(), svg, "clipboard after Copy SVG")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+        window.point_away()
+        window.settle()
+        expect_colour(window.shoot("05-copy-again").at(*button_edge(window, "#copy-btn")), ACCENT,
+                      3, "Copy SVG after the feedback")
+
+        put_on_clipboard("something else")
+        xdotool("key", "ctrl+c")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+        expect_equal(read_clipboard(), svg, "clipboard after Ctrl+C")
+
+        driver.run(RECORD_EVENTS + ";" + WATCH_STATES)
+        with drag_source(uris=[notes.as_uri()]) as text_start:
+            drop(window, text_start)
+            expect_equal(driver.run_async(AWAIT_EVENTS, 2)[-1], ["file-drop", [str(notes)]],
+                         "the drop")
+        expect_equal(driver.run("return window.stateChanges"), [], "states changed by the drop")
+        expect_equal(window.text("#stats"), statistics_of(svg), "statistics after the drop")
+
+        window.click("#new-btn")
+        window.wait_until("document.getElementById('empty-state').classList.contains('active')")
+        window.point_away()
+        window.settle()
+        shot = window.shoot("06-new")
+        expect_empty_state(window, shot)
+        expect_colour(shot.at(drawing["left"] + 10, drawing["top"] + 10), BACKGROUND, 1,
+                      "where the drawing was")
+        expect_equal(driver.run("return document.getElementById('preview').innerHTML"), "",
+                     "the preview after New")
+
+
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+run_cases({case.__name__: case for case in [
+    empty_window_lights_up_under_a_drag_and_refuses_a_gif,
+    tracing_shows_until_the_tracer_ends,
+    a_dropped_png_is_traced_shown_copied_and_cleared,
+]})
