@@ -35,6 +35,36 @@ TEST(LumiplotTrace, ReportsAFailureWithTheConversionMessage) {
               "directory (os error 2)\n");
 }
 
+// One real file of every format family, under every extension the family answers to.
+class EveryFormat : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(EveryFormat, IsTraced) {
+    const auto& [image, extension] = GetParam();
+    const TempDir directory;
+    const std::string path = directory / (std::string("image.") + extension);
+    std::filesystem::copy_file(fixture(std::string("images/") + image), path);
+    const ChildOutput output = run(tracer, {path});
+    EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_TRUE(output.standard_output.starts_with("<svg")) << output.standard_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, EveryFormat,
+    ::testing::Values(
+        std::pair{"png-rgba8.png", "png"}, std::pair{"png-animated.apng", "apng"},
+        std::pair{"jpeg-baseline-420.jpg", "jpg"}, std::pair{"jpeg-grey.jpg", "jpeg"},
+        std::pair{"jpeg-progressive-444.jpg", "jfif"}, std::pair{"gif-transparent.gif", "gif"},
+        std::pair{"webp-lossy-alpha.webp", "webp"}, std::pair{"netpbm-raw.pbm", "pbm"},
+        std::pair{"netpbm-raw-16bit.pgm", "pgm"}, std::pair{"netpbm-raw.ppm", "ppm"},
+        std::pair{"netpbm-plain.ppm", "pnm"}, std::pair{"netpbm-rgba.pam", "pam"},
+        std::pair{"tiff-rgb16-planar.tif", "tif"}, std::pair{"tiff-palette.tif", "tiff"},
+        std::pair{"tga-rgba-rle-bottom-up.tga", "tga"}, std::pair{"dds-dxt5.dds", "dds"},
+        std::pair{"bmp-rgba32-v5.bmp", "bmp"}, std::pair{"ico-two-sizes.ico", "ico"},
+        std::pair{"hdr-flat.hdr", "hdr"}, std::pair{"exr-half-rgb.exr", "exr"},
+        std::pair{"farbfeld-rgba16.ff", "ff"}, std::pair{"avif-lossless-rgb10.avif", "avif"},
+        std::pair{"qoi-rgba.qoi", "qoi"}),
+    [](const auto& info) { return std::string(info.param.second); });
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
