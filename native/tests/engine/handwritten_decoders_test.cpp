@@ -1,74 +1,59 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "engine/decode/decoder.hpp"
-#include "engine/decode/read_image.hpp"
+#include "decoder_fixtures.hpp"
 
 namespace lumiplot {
 namespace {
 
-struct Probe {
-    std::uint32_t x;
-    std::uint32_t y;
-    std::vector<double> samples;
-};
-
-struct Fixture {
-    const char* name;
-    std::uint32_t width;
-    std::uint32_t height;
-    PixelLayout layout;
-    // Trailing bytes whose loss the format cannot notice; shorter cuts must fail.
-    std::size_t undetectable_tail;
-    std::vector<Probe> probes;
-};
-
 // Made by native/tests/fixtures/make-handwritten-format-fixtures from 7 x 5 pictures whose
 // corners all differ, so a flipped or mirrored decode shows. Values were checked against
 // Pillow and ImageMagick where they read the file.
-const std::vector<Fixture> fixtures = {
+const DecoderFixture handwritten_fixtures[] = {
     // Undetectable loss at the end: the last row's padding.
     {"bmp-bitmap1.bmp",
      7,
      5,
      PixelLayout::grey8,
-     3,
-     {{0, 0, {0}}, {6, 0, {255}}, {0, 4, {0}}, {6, 4, {255}}, {3, 2, {0}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {255}}, {0, 4, {0}}, {6, 4, {255}}, {3, 2, {0}}},
+     3},
     // Undetectable loss at the end: the end-of-line and end-of-bitmap markers after the last row.
     {"bmp-grey8-rle8.bmp",
      7,
      5,
      PixelLayout::grey8,
-     2,
-     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}},
+     2},
     // Undetectable loss at the end: the last row's padding.
     {"bmp-grey8.bmp",
      7,
      5,
      PixelLayout::grey8,
-     1,
-     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}},
+     1},
     // Undetectable loss at the end: the last row's padding.
     {"bmp-os2-palette8.bmp",
      7,
      5,
      PixelLayout::rgb8,
-     1,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
       {6, 4, {195, 220, 55}},
-      {3, 2, {105, 120, 155}}}},
+      {3, 2, {105, 120, 155}}},
+     1},
     {"bmp-palette4.bmp",
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {30, 20, 245}},
       {6, 0, {180, 20, 145}},
       {0, 4, {30, 195, 175}},
@@ -79,39 +64,42 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb8,
-     3,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
       {6, 4, {195, 220, 55}},
-      {3, 2, {105, 120, 155}}}},
+      {3, 2, {105, 120, 155}}},
+     3},
     // Undetectable loss at the end: the last row's padding.
     {"bmp-rgb24.bmp",
      7,
      5,
      PixelLayout::rgb8,
-     3,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
       {6, 4, {195, 220, 55}},
-      {3, 2, {105, 120, 155}}}},
+      {3, 2, {105, 120, 155}}},
+     3},
     // Undetectable loss at the end: the last row's padding.
     {"bmp-rgb565.bmp",
      7,
      5,
      PixelLayout::rgb8,
-     2,
+     1e-6,
      {{0, 0, {8, 16, 255}},
       {6, 0, {189, 16, 132}},
       {0, 4, {8, 219, 173}},
       {6, 4, {189, 219, 49}},
-      {3, 2, {99, 117, 148}}}},
+      {3, 2, {99, 117, 148}}},
+     2},
     {"bmp-rgba32-v5.bmp",
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -121,7 +109,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {224, 31, 112}},
       {6, 0, {224, 31, 112}},
       {0, 4, {16, 239, 8}},
@@ -132,13 +120,13 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey8,
-     0,
+     1e-6,
      {{0, 0, {15}}, {6, 0, {195}}, {0, 4, {15}}, {6, 4, {195}}, {3, 2, {105}}}},
     {"dds-bc5-dx10.dds",
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 0}},
       {6, 0, {195, 20, 0}},
       {0, 4, {15, 220, 0}},
@@ -148,7 +136,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
@@ -158,7 +146,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -169,17 +157,18 @@ const std::vector<Fixture> fixtures = {
      8,
      8,
      PixelLayout::rgba8,
-     24,
+     1e-6,
      {{0, 0, {16, 20, 255, 255}},
       {7, 0, {167, 87, 132, 255}},
       {0, 7, {46, 153, 181, 255}},
       {7, 7, {198, 219, 57, 255}},
-      {4, 4, {107, 121, 156, 255}}}},
+      {4, 4, {107, 121, 156, 255}}},
+     24},
     {"dds-dxt1.dds",
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {16, 20, 255, 255}},
       {6, 0, {154, 70, 140, 255}},
       {0, 4, {16, 219, 173, 255}},
@@ -189,7 +178,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {8, 20, 255, 255}},
       {6, 0, {154, 70, 140, 34}},
       {0, 4, {8, 223, 173, 255}},
@@ -199,7 +188,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {16, 20, 255, 255}},
       {6, 0, {154, 70, 140, 45}},
       {0, 4, {16, 219, 173, 255}},
@@ -209,7 +198,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba_f32,
-     0,
+     1e-6,
      {{0, 0, {0, 0, 1.5, 1}},
       {6, 0, {1.5, 0, 1.5, 1}},
       {0, 4, {0, -2, 1.5, 1}},
@@ -219,7 +208,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey_alpha8,
-     0,
+     1e-6,
      {{0, 0, {0, 255}},
       {6, 0, {210, 45}},
       {0, 4, {40, 255}},
@@ -229,7 +218,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -239,7 +228,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba16,
-     0,
+     1e-6,
      {{0, 0, {1234, 567, 65535, 65535}},
       {6, 0, {55234, 567, 41535, 11535}},
       {0, 4, {1234, 48567, 49535, 65535}},
@@ -249,7 +238,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb_f32,
-     0,
+     1e-6,
      {{0, 0, {0.125, 0.125, 1}},
       {6, 0, {0.875, 0.125, 1}},
       {0, 4, {0.125, 0.625, 1}},
@@ -259,7 +248,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb_f32,
-     0,
+     1e-6,
      {{0, 0, {0.125, 0.125, 1}},
       {6, 0, {0.875, 0.125, 1}},
       {0, 4, {0.125, 0.625, 1}},
@@ -269,7 +258,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb_f32,
-     0,
+     1e-6,
      {{0, 0, {0.0546875, 0.078125, 1}},
       {6, 0, {0.76171875, 0.078125, 0.52734375}},
       {0, 4, {0.05859375, 0.859375, 0.68359375}},
@@ -279,7 +268,7 @@ const std::vector<Fixture> fixtures = {
      16,
      5,
      PixelLayout::rgb_f32,
-     0,
+     1e-6,
      {{0, 0, {0.015625, 0.078125, 1}},
       {15, 0, {0.8984375, 0.078125, 0.41015625}},
       {0, 4, {0.01953125, 0.859375, 0.83984375}},
@@ -289,7 +278,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {63, 30, 219, 255}},
       {6, 0, {0, 0, 0, 0}},
       {0, 4, {54, 191, 161, 255}},
@@ -299,7 +288,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -309,7 +298,7 @@ const std::vector<Fixture> fixtures = {
      14,
      10,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {13, 0, {195, 20, 135, 45}},
       {0, 9, {15, 220, 175, 255}},
@@ -319,7 +308,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey_alpha8,
-     0,
+     1e-6,
      {{0, 0, {0, 255}},
       {6, 0, {210, 45}},
       {0, 4, {40, 255}},
@@ -329,44 +318,47 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey8,
-     0,
+     1e-6,
      {{0, 0, {0}}, {6, 0, {204}}, {0, 4, {34}}, {6, 4, {255}}, {3, 2, {119}}}},
     // Undetectable loss at the end: white space after the last pixel.
     {"netpbm-plain.pbm",
      7,
      5,
      PixelLayout::grey8,
-     2,
-     {{0, 0, {0}}, {6, 0, {255}}, {0, 4, {0}}, {6, 4, {255}}, {3, 2, {0}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {255}}, {0, 4, {0}}, {6, 4, {255}}, {3, 2, {0}}},
+     2},
     // Undetectable loss at the end: a text number may end anywhere.
     {"netpbm-plain.pgm",
      7,
      5,
      PixelLayout::grey8,
-     4,
-     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}},
+     4},
     // Undetectable loss at the end: a text number may end anywhere.
     {"netpbm-plain.ppm",
      7,
      5,
      PixelLayout::rgb8,
-     3,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
       {6, 4, {195, 220, 55}},
-      {3, 2, {105, 120, 155}}}},
+      {3, 2, {105, 120, 155}}},
+     3},
     {"netpbm-raw-16bit.pgm",
      7,
      5,
      PixelLayout::grey16,
-     0,
+     1e-6,
      {{0, 0, {1234}}, {6, 0, {55234}}, {0, 4, {2434}}, {6, 4, {56434}}, {3, 2, {28834}}}},
     {"netpbm-raw-16bit.ppm",
      7,
      5,
      PixelLayout::rgb16,
-     0,
+     1e-6,
      {{0, 0, {1234, 567, 65535}},
       {6, 0, {55234, 567, 41535}},
       {0, 4, {1234, 48567, 49535}},
@@ -376,19 +368,19 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey8,
-     0,
+     1e-6,
      {{0, 0, {0}}, {6, 0, {255}}, {0, 4, {0}}, {6, 4, {255}}, {3, 2, {0}}}},
     {"netpbm-raw.pgm",
      7,
      5,
      PixelLayout::grey8,
-     0,
+     1e-6,
      {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
     {"netpbm-raw.ppm",
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
@@ -398,7 +390,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba16,
-     0,
+     1e-6,
      {{0, 0, {1234, 567, 65535, 65535}},
       {6, 0, {55234, 567, 41535, 11535}},
       {0, 4, {1234, 48567, 49535, 65535}},
@@ -408,7 +400,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -418,7 +410,7 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgb8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
@@ -429,35 +421,38 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::grey_alpha8,
-     26,
+     1e-6,
      {{0, 0, {0, 255}},
       {6, 0, {210, 45}},
       {0, 4, {40, 255}},
       {6, 4, {250, 45}},
-      {3, 2, {125, 150}}}},
+      {3, 2, {125, 150}}},
+     26},
     // Undetectable loss at the end: the footer.
     {"tga-grey.tga",
      7,
      5,
      PixelLayout::grey8,
-     26,
-     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}},
+     26},
     // Undetectable loss at the end: the footer.
     {"tga-rgb-top-down.tga",
      7,
      5,
      PixelLayout::rgb8,
-     26,
+     1e-6,
      {{0, 0, {15, 20, 255}},
       {6, 0, {195, 20, 135}},
       {0, 4, {15, 220, 175}},
       {6, 4, {195, 220, 55}},
-      {3, 2, {105, 120, 155}}}},
+      {3, 2, {105, 120, 155}}},
+     26},
     {"tga-rgb555-right-to-left.tga",
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {8, 16, 255, 255}},
       {6, 0, {198, 16, 132, 0}},
       {0, 4, {8, 222, 173, 255}},
@@ -468,17 +463,18 @@ const std::vector<Fixture> fixtures = {
      7,
      5,
      PixelLayout::rgba8,
-     26,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
       {6, 4, {195, 220, 55, 45}},
-      {3, 2, {105, 120, 155, 150}}}},
+      {3, 2, {105, 120, 155, 150}}},
+     26},
     {"tga-rgba-undeclared-alpha-rle.tga",
      7,
      5,
      PixelLayout::rgba8,
-     0,
+     1e-6,
      {{0, 0, {15, 20, 255, 255}},
       {6, 0, {195, 20, 135, 45}},
       {0, 4, {15, 220, 175, 255}},
@@ -486,117 +482,8 @@ const std::vector<Fixture> fixtures = {
       {3, 2, {105, 120, 155, 150}}}},
 };
 
-std::string fixture_path(const std::string& name) {
-    return std::string(LUMIPLOT_FIXTURES_DIR) + "/images/" + name;
-}
-
-std::vector<std::uint8_t> read_fixture(const std::string& name) {
-    std::ifstream file(fixture_path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-Result<Image> decode(const std::string& name, std::span<const std::uint8_t> contents,
-                     const DecodeLimits& limits = {}) {
-    const ImageFormat* format = format_for_extension(image_extension(name));
-    return format->decode(contents, limits);
-}
-
-double sample_at(const Image& image, std::uint32_t x, std::uint32_t y, int channel) {
-    const std::size_t index = (std::size_t{y} * image.width() + x) * image.channels() + channel;
-    switch (sample_type(image.layout())) {
-        case SampleType::u8:
-            return image.samples<std::uint8_t>()[index];
-        case SampleType::u16:
-            return image.samples<std::uint16_t>()[index];
-        case SampleType::f32:
-            return image.samples<float>()[index];
-    }
-    return 0;
-}
-
-class HandwrittenDecoder : public testing::TestWithParam<Fixture> {
-  protected:
-    void SetUp() override {
-        contents_ = read_fixture(GetParam().name);
-        ASSERT_FALSE(contents_.empty()) << GetParam().name;
-    }
-
-    std::vector<std::uint8_t> contents_;
-};
-
-TEST_P(HandwrittenDecoder, DecodesSizeLayoutAndPixels) {
-    const Fixture& fixture = GetParam();
-    const Result<Image> image = read_image(fixture_path(fixture.name));
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width(), fixture.width);
-    EXPECT_EQ(image->height(), fixture.height);
-    ASSERT_EQ(image->layout(), fixture.layout);
-    for (const Probe& probe : fixture.probes) {
-        ASSERT_EQ(probe.samples.size(), static_cast<std::size_t>(image->channels()));
-        for (int channel = 0; channel < image->channels(); ++channel) {
-            EXPECT_NEAR(sample_at(*image, probe.x, probe.y, channel), probe.samples[channel], 1e-6)
-                << "pixel (" << probe.x << ", " << probe.y << ") channel " << channel;
-        }
-    }
-}
-
-// Every cut, from inside the header to one byte short, fails with a message, except in the
-// few trailing bytes that a format cannot miss; those must still decode without harm.
-TEST_P(HandwrittenDecoder, FailsWithMessageWhenTruncated) {
-    const Fixture& fixture = GetParam();
-    for (std::size_t length = 0; length < contents_.size(); ++length) {
-        const Result<Image> image = decode(fixture.name, std::span(contents_).first(length));
-        if (length < contents_.size() - fixture.undetectable_tail) {
-            ASSERT_FALSE(image) << "cut to " << length << " of " << contents_.size() << " bytes";
-        }
-        if (!image) {
-            EXPECT_FALSE(image.error().empty());
-        }
-    }
-}
-
-// Every byte in turn is flipped. Damage to the first byte (a signature or, for TGA, the
-// length of the ID field that precedes everything) must be reported; damage elsewhere that a
-// format cannot notice may decode, but never crash or read out of bounds (the sanitizer build
-// watches that). A small limit spares allocating large images when a size field is hit.
-TEST_P(HandwrittenDecoder, SurvivesEveryFlippedByte) {
-    const Fixture& fixture = GetParam();
-    const DecodeLimits limits{std::uint64_t{1} << 20};
-    std::vector<std::uint8_t> damaged = contents_;
-    for (std::size_t offset = 0; offset < damaged.size(); ++offset) {
-        damaged[offset] ^= 0xFF;
-        const Result<Image> image = decode(fixture.name, damaged, limits);
-        if (offset == 0) {
-            EXPECT_FALSE(image) << "the first byte was damaged";
-        }
-        if (!image) {
-            EXPECT_FALSE(image.error().empty()) << "byte " << offset;
-        }
-        damaged[offset] ^= 0xFF;
-    }
-}
-
-// The limit is checked against the layout the decoder yields, before any pixel is decoded.
-TEST_P(HandwrittenDecoder, RefusesAnImageOneByteOverTheLimit) {
-    const Fixture& fixture = GetParam();
-    std::uint64_t size = 0;
-    ASSERT_TRUE(pixel_data_size(fixture.width, fixture.height, fixture.layout, size));
-    const Result<Image> refused = decode(fixture.name, contents_, DecodeLimits{size - 1});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Memory limit exceeded");
-    EXPECT_TRUE(decode(fixture.name, contents_, DecodeLimits{size}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixtures, HandwrittenDecoder, testing::ValuesIn(fixtures),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Handwritten, DecoderFixtureTest, ::testing::ValuesIn(handwritten_fixtures),
+                         fixture_test_name);
 
 // Small files written here byte by byte: headers that claim too much or make no sense.
 class Bytes {
@@ -689,7 +576,7 @@ class HandwrittenDecoderRefuses : public testing::TestWithParam<BadFile> {};
 
 TEST_P(HandwrittenDecoderRefuses, WithTheMessage) {
     const BadFile& bad = GetParam();
-    const Result<Image> image = decode(bad.name, bad.contents);
+    const Result<Image> image = decode_as(bad.name, bad.contents);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), bad.message);
 }

@@ -5,35 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/decode/decoder.hpp"
+#include "decoder_fixtures.hpp"
 
 namespace lumiplot {
 namespace {
-
-struct Probe {
-    std::uint32_t x, y;
-    std::array<double, 4> samples;  // as many as the layout has channels
-};
-
-struct Fixture {
-    const char* name;
-    std::uint32_t width, height;
-    PixelLayout layout;
-    double tolerance;
-    std::vector<Probe> probes;
-};
-
-void PrintTo(const Fixture& fixture, std::ostream* out) {
-    *out << fixture.name;
-}
 
 using L = PixelLayout;
 
@@ -80,7 +59,7 @@ const std::vector<Probe> quadrants_rgba{
 const std::vector<Probe> pattern_grey_alpha16{
     {0, 0, {1285, 65535}}, {6, 4, {62979, 11579}}, {3, 2, {32132, 38557}}};
 
-const Fixture fixtures[] = {
+const DecoderFixture library_fixtures[] = {
     {"png-grey8.png", 7, 5, L::grey8, 0, pattern_grey},
     {"png-grey-alpha8.png", 7, 5, L::grey_alpha8, 0, pattern_grey_alpha},
     {"png-rgb8.png", 7, 5, L::rgb8, 0, pattern_rgb},
@@ -211,100 +190,6 @@ const Fixture fixtures[] = {
       {12, 12, {240, 240, 240}}}},
 };
 
-std::vector<std::uint8_t> read_fixture(const std::string& name) {
-    std::ifstream in(std::string(LUMIPLOT_FIXTURES_DIR) + "/images/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Decodes through the extension table, as the application does.
-Result<Image> decode(const std::string& name, std::span<const std::uint8_t> contents,
-                     const DecodeLimits& limits = {}) {
-    const ImageFormat* format = format_for_extension(name.substr(name.rfind('.') + 1));
-    if (format == nullptr) {
-        return failure("no format for " + name);
-    }
-    return format->decode(contents, limits);
-}
-
-double sample_at(const Image& image, std::uint32_t x, std::uint32_t y, int channel) {
-    const std::size_t index = std::size_t{x} * image.channels() + channel;
-    switch (sample_type(image.layout())) {
-        case SampleType::u8:
-            return image.row<std::uint8_t>(y)[index];
-        case SampleType::u16:
-            return image.row<std::uint16_t>(y)[index];
-        case SampleType::f32:
-            return image.row<float>(y)[index];
-    }
-    return 0;
-}
-
-class LibraryDecoder : public testing::TestWithParam<Fixture> {
-  protected:
-    void SetUp() override {
-        contents_ = read_fixture(GetParam().name);
-        ASSERT_FALSE(contents_.empty()) << "missing fixture " << GetParam().name;
-    }
-    std::vector<std::uint8_t> contents_;
-};
-
-TEST_P(LibraryDecoder, GivesSizeLayoutAndPixels) {
-    const Fixture& fixture = GetParam();
-    const Result<Image> image = decode(fixture.name, contents_);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width(), fixture.width);
-    EXPECT_EQ(image->height(), fixture.height);
-    ASSERT_EQ(image->layout(), fixture.layout);
-    for (const Probe& probe : fixture.probes) {
-        for (int channel = 0; channel < image->channels(); ++channel) {
-            EXPECT_NEAR(sample_at(*image, probe.x, probe.y, channel), probe.samples[channel],
-                        fixture.tolerance)
-                << "pixel (" << probe.x << ", " << probe.y << ") channel " << channel;
-        }
-    }
-}
-
-TEST_P(LibraryDecoder, FailsWithMessageOnEveryTruncation) {
-    const Fixture& fixture = GetParam();
-    for (std::size_t length = 0; length < contents_.size(); ++length) {
-        const Result<Image> image = decode(fixture.name, std::span(contents_).first(length));
-        ASSERT_FALSE(image) << "cut to " << length << " of " << contents_.size() << " bytes";
-        EXPECT_FALSE(image.error().empty());
-    }
-}
-
-// Any byte may be hit. Damage to the signature must be reported; damage elsewhere that the
-// format cannot notice may decode, but never crash or read out of bounds (the sanitizer build
-// watches that). A small limit spares allocating hundreds of megabytes whenever a size field
-// is hit.
-TEST_P(LibraryDecoder, SurvivesEveryFlippedByte) {
-    const Fixture& fixture = GetParam();
-    const DecodeLimits limits{std::uint64_t{1} << 20};
-    std::vector<std::uint8_t> damaged = contents_;
-    for (std::size_t offset = 0; offset < damaged.size(); ++offset) {
-        damaged[offset] ^= 0xff;
-        const Result<Image> image = decode(fixture.name, damaged, limits);
-        if (offset == 0) {
-            EXPECT_FALSE(image) << "the signature was damaged";
-        }
-        if (!image) {
-            EXPECT_FALSE(image.error().empty());
-        }
-        damaged[offset] ^= 0xff;
-    }
-}
-
-// The limit is checked with the layout the decoder yields, before the pixels are decoded.
-TEST_P(LibraryDecoder, RefusesAnImageOneByteOverTheLimit) {
-    const Fixture& fixture = GetParam();
-    std::uint64_t size = 0;
-    ASSERT_TRUE(pixel_data_size(fixture.width, fixture.height, fixture.layout, size));
-    const Result<Image> refused = decode(fixture.name, contents_, DecodeLimits{size - 1});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Memory limit exceeded");
-    EXPECT_TRUE(decode(fixture.name, contents_, DecodeLimits{size}));
-}
-
 // Header patches that make a small real file claim a picture far beyond 512 MiB.
 void put_big_endian(std::vector<std::uint8_t>& file, std::size_t at, std::uint64_t value,
                     int size) {
@@ -395,7 +280,7 @@ class HugeClaimDecoder : public testing::TestWithParam<HugeClaim> {};
 TEST_P(HugeClaimDecoder, RefusesBeyondTheDefaultLimit) {
     std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
     GetParam().patch(file);
-    const Result<Image> image = decode(GetParam().fixture, file);
+    const Result<Image> image = decode_as(GetParam().fixture, file);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), "Memory limit exceeded");
 }
@@ -410,16 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
                                          HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
                                          HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, LibraryDecoder, testing::ValuesIn(fixtures),
-                         [](const testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Library, DecoderFixtureTest, ::testing::ValuesIn(library_fixtures),
+                         fixture_test_name);
 
 }  // namespace
 }  // namespace lumiplot
