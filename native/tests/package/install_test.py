@@ -35,6 +35,10 @@ def trace(executable):
 class InstallUnderAnyPrefix(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each install rewrites the build's list of installed files, which a person may still
+        # need to uninstall what they installed from this build: put it back afterwards.
+        cls.manifest = BUILD / "install_manifest.txt"
+        cls.saved_manifest = cls.manifest.read_bytes() if cls.manifest.exists() else None
         cls.scratch = tempfile.TemporaryDirectory()
         cls.expected_svg = trace(BUILD / "bin" / "lumiplot-trace").stdout
         assert cls.expected_svg.startswith("<svg"), cls.expected_svg
@@ -42,6 +46,10 @@ class InstallUnderAnyPrefix(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
+        if cls.saved_manifest is None:
+            cls.manifest.unlink(missing_ok=True)
+        else:
+            cls.manifest.write_bytes(cls.saved_manifest)
 
     def check_layout(self, root, manifest):
         self.assertEqual(installed_files(root), sorted(manifest), "the manifest lists every file")
