@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/launch_config.hpp"
 #include "engine/common/result.hpp"
 #include "shell/command.hpp"
+#include "shell/launch_config.hpp"
 
 namespace lumiplot::shell {
 

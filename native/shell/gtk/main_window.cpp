@@ -1,10 +1,10 @@
 #include "shell/gtk/main_window.hpp"
 
-#include "app/page_access.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/page_access.hpp"
 
 namespace lumiplot::shell::gtk {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/launch_config.hpp"
 #include "shell/command.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/launch_config.hpp"
 #include "shell/page_services.hpp"
 
 namespace lumiplot::shell::gtk {

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/launch_config.hpp"
+#include "shell/launch_config.hpp"
 
 namespace lumiplot::shell::gtk {
 
