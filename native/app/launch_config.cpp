@@ -50,7 +50,7 @@ Result<PageAccess> page_access() {
 Result<LaunchConfig> make_launch_config() {
     LaunchConfig config;
     config.windows = {main_window()};
-    config.packaging.identifier = "com.lumiplot.app";
+    config.packaging.identifier = "com.lumiplot.Lumiplot";
     config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                               "icons/icon.icns", "icons/icon.ico"};
     config.packaging.side_programs = {"binaries/potrace"};

@@ -9,7 +9,7 @@ namespace {
 struct MenuTarget {
     GtkWindow* window;
     WebKitWebView* view;
-    const PackageDetails* package;
+    const LaunchConfig* config;
 };
 
 MenuTarget& target_of(gpointer data) {
@@ -18,12 +18,14 @@ MenuTarget& target_of(gpointer data) {
 
 void show_about(GSimpleAction*, GVariant*, gpointer data) {
     const MenuTarget& target = target_of(data);
-    const std::string version = target.package->version.to_string();
-    const char* authors[] = {
-        target.package->authors.empty() ? nullptr : target.package->authors[0].c_str(), nullptr};
-    gtk_show_about_dialog(target.window, "program-name", target.package->name.c_str(), "version",
-                          version.c_str(), "comments", target.package->description.c_str(),
-                          "authors", authors, nullptr);
+    const PackageDetails& package = target.config->package;
+    const std::string version = package.version.to_string();
+    const char* authors[] = {package.authors.empty() ? nullptr : package.authors[0].c_str(),
+                             nullptr};
+    gtk_show_about_dialog(target.window, "program-name", package.name.c_str(), "version",
+                          version.c_str(), "comments", package.description.c_str(), "authors",
+                          authors, "logo-icon-name", target.config->packaging.identifier.c_str(),
+                          nullptr);
 }
 
 void close_window(GSimpleAction*, GVariant*, gpointer data) {
@@ -124,8 +126,8 @@ void add_shortcuts(GtkWindow* window) {
 
 }  // namespace
 
-GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const PackageDetails& package) {
-    auto* target = new MenuTarget{window, view, &package};
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const LaunchConfig& config) {
+    auto* target = new MenuTarget{window, view, &config};
     g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,
                            [](gpointer data) { delete static_cast<MenuTarget*>(data); });
     GSimpleActionGroup* group = g_simple_action_group_new();
@@ -134,7 +136,7 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const PackageD
     g_object_unref(group);
     add_shortcuts(window);
 
-    const std::string& name = package.name;
+    const std::string& name = config.package.name;
     GMenu* bar = g_menu_new();
     append_submenu(bar, name,
                    submenu({{"About " + name, "menu.about"},

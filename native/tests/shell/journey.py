@@ -7,12 +7,14 @@ Usage: journey.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."
 import decimal
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
-from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, drag, drag_source,
-                     expect_equal, fail, find_window, hold_drag, put_on_clipboard,
-                     read_clipboard, release_drag, run_cases, window_geometry, xdotool)
+from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close,
+                     choose_from_menu, drag, drag_source, expect_equal, fail, find_window,
+                     hold_drag, put_on_clipboard, read_clipboard, release_drag, run_cases,
+                     window_geometry, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -63,10 +65,13 @@ class Screenshot:
     def __init__(self, window_id, page_top):
         self.ppm = subprocess.run(["import", "-window", window_id, "-depth", "8", "ppm:-"],
                                   check=True, capture_output=True).stdout
-        magic, width, height, _, pixels = self.ppm.split(maxsplit=4)
-        if magic != b"P6":
-            fail(f"unexpected screenshot format {magic!r}")
-        self.width, self.height, self.pixels = int(width), int(height), pixels
+        # One white-space byte ends the header: the pixels may start with bytes that look like
+        # white space.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", self.ppm)
+        if header is None:
+            fail(f"unexpected screenshot format {self.ppm[:16]!r}")
+        self.width, self.height = int(header[1]), int(header[2])
+        self.pixels = self.ppm[header.end():]
         self.page_top = page_top
 
     def save(self, path):
@@ -344,9 +349,36 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
                      "the preview after New")
 
 
+def expect_dark(colour, what):
+    if sum(colour) > 3 * 80:
+        fail(f"{what}: expected a dark colour, got {colour}")
+
+
+def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        window.settle()
+        shot = window.shoot("07-menu-bar")
+        expect_dark(shot.at(window.width - 20, -window.page_top / 2), "menu bar")
+        window.point_away()
+        choose_from_menu("lumiplot", "About lumiplot")
+        about = find_window("About lumiplot")
+        shot = Screenshot(about, 0)
+        shot.save(ARTIFACTS / "08-about.png")
+        expect_dark(shot.at(4, 4), "About dialog")
+        # The icon: cyan strokes; a missing one shows a grey placeholder instead.
+        cyan = [pixel for pixel in shot.area({"left": 0, "top": 0, "right": shot.width,
+                                              "bottom": shot.height})
+                if all(abs(a - e) <= 24 for a, e in zip(pixel, ACCENT))]
+        if len(cyan) < 400:
+            fail(f"no application icon in the About dialog ({len(cyan)} cyan pixels)")
+        ask_to_close(about)
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     empty_window_lights_up_under_a_drag_and_refuses_a_gif,
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
+    the_chrome_is_dark_and_about_shows_the_icon,
 ]})
