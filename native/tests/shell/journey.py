@@ -375,10 +375,68 @@ def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
         ask_to_close(about)
 
 
+def reach_the_result(window, start):
+    drop(window, start)
+    window.wait_until("document.getElementById('result-state').classList.contains('active')")
+
+
+def ring_points(window, selector):
+    """Points 3 px outside the button's left, right, top and bottom edges, on its middle lines."""
+    box = window.box(selector)
+    middle_x, middle_y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
+    return [(box["left"] - 3, middle_y), (box["right"] + 2, middle_y),
+            (middle_x, box["top"] - 3), (middle_x, box["bottom"] + 2)]
+
+
+def expect_ring(shot, window, selector, shown):
+    for point in ring_points(window, selector):
+        colour = shot.at(*point)
+        near_accent = all(abs(a - e) <= 40 for a, e in zip(colour, ACCENT))
+        if near_accent != shown:
+            fail(f"{selector} at {point}: {colour}, expected {'a' if shown else 'no'} ring")
+
+
+def keyboard_focus_shows_a_ring_and_a_click_does_not(binary, scratch):
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        reach_the_result(window, start)
+        window.point_away()
+        window.settle()
+        unfocused = window.shoot("09-unfocused")
+        ring_places = ring_points(window, "#copy-btn") + ring_points(window, "#new-btn")
+
+        xdotool("key", "Tab")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        window.settle()
+        shot = window.shoot("10-focus-on-copy")
+        expect_ring(shot, window, "#copy-btn", True)
+        expect_ring(shot, window, "#new-btn", False)
+        xdotool("key", "Tab")
+        window.wait_until("document.activeElement.id === 'new-btn'")
+        window.settle()
+        shot = window.shoot("11-focus-on-new")
+        expect_ring(shot, window, "#copy-btn", False)
+        expect_ring(shot, window, "#new-btn", True)
+
+        window.click("#copy-btn")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+        expect_equal(driver.run("return document.activeElement.id"), "copy-btn", "focus")
+        window.point_away()
+        window.settle()
+        clicked = window.shoot("12-clicked")
+        for point in ring_places:
+            expect_colour(clicked.at(*point), unfocused.at(*point), 4, f"after the click at {point}")
+        expect_equal(driver.run("return ['copy-btn', 'new-btn'].map((id) => "
+                                "getComputedStyle(document.getElementById(id)).outlineStyle)"),
+                     ["none", "none"], "outlines after the click")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     empty_window_lights_up_under_a_drag_and_refuses_a_gif,
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
     the_chrome_is_dark_and_about_shows_the_icon,
+    keyboard_focus_shows_a_ring_and_a_click_does_not,
 ]})
