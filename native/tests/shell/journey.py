@@ -12,9 +12,9 @@ import subprocess
 import sys
 
 from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close,
-                     choose_from_menu, drag, drag_source, expect_equal, fail, find_window,
-                     hold_drag, put_on_clipboard, read_clipboard, release_drag, run_cases,
-                     window_geometry, xdotool)
+                     choose_from_menu, drag, drag_source, expect_clipboard_kept, expect_equal,
+                     fail, find_window, hold_drag, put_on_clipboard, read_clipboard,
+                     release_drag, run_cases, wait_for_clipboard, window_geometry, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -380,6 +380,73 @@ def reach_the_result(window, start):
     window.wait_until("document.getElementById('result-state').classList.contains('active')")
 
 
+# The page's state as a person sees it.
+PAGE_STATE = """return {
+  active: [...document.querySelectorAll('.state.active')].map((state) => state.id),
+  body: document.body.className,
+  preview: document.getElementById('preview').innerHTML,
+  stats: document.getElementById('stats').textContent,
+  copy: document.getElementById('copy-btn').textContent,
+  location: location.href,
+};"""
+
+# Text that can be selected, as a page with selectable text would have, selected.
+SELECTED_TEXT = """document.body.insertAdjacentHTML('beforeend',
+  '<p id="selectable" style="position:fixed;left:8px;top:8px;z-index:9;' +
+  '-webkit-user-select:text;user-select:text">selectable words</p>');
+getSelection().selectAllChildren(document.getElementById('selectable'));
+return String(getSelection());"""
+
+
+# The two ways to copy: the menu and the keyboard.
+COPY_WAYS = {
+    "Edit › Copy": lambda: choose_from_menu("Edit", "Copy"),
+    "Ctrl+C": lambda: xdotool("key", "ctrl+c"),
+}
+
+
+def copying_takes_the_result_or_the_selection_and_never_empties_the_clipboard(binary, scratch):
+    svg = traced(binary, MARK)
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        window.point_away()
+        for way, copy in COPY_WAYS.items():
+            put_on_clipboard("held before")
+            copy()
+            expect_clipboard_kept("held before", f"clipboard after {way} with nothing to copy")
+
+        expect_equal(driver.run(SELECTED_TEXT), "selectable words", "the selection")
+        for way, copy in COPY_WAYS.items():
+            put_on_clipboard("held before")
+            copy()
+            wait_for_clipboard("selectable words", f"{way} with a selection")
+        driver.run("document.getElementById('selectable').remove()")
+
+        reach_the_result(window, start)
+        window.point_away()
+        for way, copy in COPY_WAYS.items():
+            window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+            put_on_clipboard("held before")
+            copy()
+            window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+            expect_equal(read_clipboard(), svg, f"clipboard after {way} in the result")
+
+
+def other_edit_items_leave_the_clipboard_and_the_page_alone(binary, scratch):
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        reach_the_result(window, start)
+        window.point_away()
+        window.settle()
+        expect_equal(driver.run(SELECTED_TEXT), "selectable words", "the selection")
+        before = driver.run(PAGE_STATE)
+        put_on_clipboard("held before")
+        for item in ["Undo", "Redo", "Cut", "Paste", "Select All"]:
+            choose_from_menu("Edit", item)
+            expect_clipboard_kept("held before", f"clipboard after {item}")
+            expect_equal(driver.run(PAGE_STATE), before, f"the page after {item}")
+
+
 def ring_points(window, selector):
     """Points 3 px outside the button's left, right, top and bottom edges, on its middle lines."""
     box = window.box(selector)
@@ -438,5 +505,7 @@ run_cases({case.__name__: case for case in [
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
     the_chrome_is_dark_and_about_shows_the_icon,
+    copying_takes_the_result_or_the_selection_and_never_empties_the_clipboard,
+    other_edit_items_leave_the_clipboard_and_the_page_alone,
     keyboard_focus_shows_a_ring_and_a_click_does_not,
 ]})
