@@ -13,7 +13,7 @@ from harness import (APPLICATION_ID, AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, ap
                      application_windows, ask_to_close, call, clipboard_manager, clipboard_text,
                      covering_window, drag, drag_source, expect_equal, fail, find_window,
                      put_on_clipboard, read_clipboard, request, run_cases, screen_colour,
-                     wait_for_exit, window_geometry, write_png, xdotool)
+                     selection_owner, wait_for_exit, window_geometry, write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
 PAGE_BACKGROUND = (10, 10, 10)
@@ -102,11 +102,19 @@ def quitting_hands_the_copy_to_a_clipboard_manager_only_where_one_runs(binary, s
             pid = int(xdotool("getwindowpid", window))
             expect_equal(call(driver, "copy_to_clipboard", {"svg": text}), ("resolved", None),
                          "copy")
+            owner = selection_owner("CLIPBOARD")
             x, y, width, height = window_geometry(window)
             xdotool("mousemove", x + width // 2, y + height // 2)
             xdotool("key", "ctrl+q")
             # Waiting for a clipboard manager that does not answer would take GTK ten seconds.
             wait_for_exit(pid, 3, "Ctrl+Q")
+        # A request that reached the X server before it saw the process go would never be
+        # answered.
+        deadline = time.monotonic() + 10
+        while selection_owner("CLIPBOARD") == owner:
+            if time.monotonic() > deadline:
+                fail("the clipboard still belongs to the ended process")
+            time.sleep(0.01)
 
     copy_and_quit("<svg>no manager</svg>")
     expect_equal(clipboard_text(), None, "the clipboard after quitting, with no manager")

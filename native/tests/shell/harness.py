@@ -175,8 +175,11 @@ def read_clipboard():
 
 def clipboard_text():
     """The clipboard's text, or None when it offers none."""
-    result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
-                            capture_output=True)
+    try:
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                                capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        fail(f"the clipboard's owner ({selection_owner('CLIPBOARD')}) does not answer")
     return result.stdout.decode() if result.returncode == 0 else None
 
 
@@ -207,7 +210,18 @@ def xdotool(*args):
 
 
 def find_window(title):
-    return xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+    """Waits for a visible window with the title. xdotool's search dies of an X error when a
+    window vanishes while it looks (as windows do while an application starts), so it is asked
+    again."""
+    deadline = time.monotonic() + 100
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               capture_output=True, text=True)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        if time.monotonic() > deadline:
+            fail(f"no window titled {title!r}: {found.stderr.strip()}")
+        time.sleep(0.05)
 
 
 def application_windows():
@@ -274,18 +288,25 @@ def selection_owner(selection):
 def clipboard_manager():
     """Xfce's settings daemon, whose clipboard manager takes over what a quitting program hands
     it (the CLIPBOARD_MANAGER selection and its SAVE_TARGETS request)."""
+    log = tempfile.TemporaryFile()
     manager = subprocess.Popen(["xfsettingsd", "--disable-wm-check", "--sm-client-disable"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=log, stderr=log)
     try:
         deadline = time.monotonic() + 30
         while selection_owner("CLIPBOARD_MANAGER") == 0:
             if manager.poll() is not None or time.monotonic() > deadline:
-                fail("the clipboard manager did not start")
+                log.seek(0)
+                fail(f"the clipboard manager did not start ({manager.poll()}): "
+                     f"{log.read().decode(errors='replace')}")
             time.sleep(0.05)
         yield
     finally:
         manager.terminate()
-        manager.wait()
+        try:
+            manager.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            manager.kill()
+            manager.wait()
 
 
 @contextlib.contextmanager
