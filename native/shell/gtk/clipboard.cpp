@@ -55,18 +55,24 @@ Status Clipboard::write_text(std::string text) {
 }
 
 void Clipboard::hand_over_to_clipboard_manager() {
-    std::lock_guard lock(mutex_);
-    if (!handle_) {
-        return;
+    GtkClipboard* clipboard = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handle_) {
+            return;
+        }
+        GdkDisplay* display = gtk_clipboard_get_display(*handle_);
+        // Only while a window of this process still owns the clipboard: what another program
+        // put there since is not ours to hand over.
+        const bool ours = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+        if (!ours || !gdk_display_supports_clipboard_persistence(display)) {
+            return;
+        }
+        clipboard = *handle_;
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     }
-    GdkDisplay* display = gtk_clipboard_get_display(*handle_);
-    // Only while a window of this process still owns the clipboard: what another program put
-    // there since is not ours to hand over.
-    const bool ours = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-    if (ours && gdk_display_supports_clipboard_persistence(display)) {
-        gtk_clipboard_set_can_store(*handle_, nullptr, 0);
-        gtk_clipboard_store(*handle_);
-    }
+    // Runs the main loop until the manager has the text, so no lock is held across it.
+    gtk_clipboard_store(clipboard);
 }
 
 }  // namespace lumiplot::shell::gtk
