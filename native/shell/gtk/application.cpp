@@ -155,8 +155,9 @@ void take_program_class(const std::string& identifier) {
     gdk_set_program_class(identifier.c_str());
 }
 
-// The window is gone and the loop has stopped. Conversions still running are abandoned with the
-// process rather than waited for, as nothing could show their results.
+// The one place the process ends once the application has run: its window is gone, or this start
+// only brought another instance's window to the front. Conversions still running are abandoned
+// with the process rather than waited for, as nothing could show their results.
 [[noreturn]] void end_process() {
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
