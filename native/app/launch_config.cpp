@@ -2,6 +2,10 @@
 
 namespace lumiplot {
 
+using shell::LaunchConfig;
+using shell::PageAccess;
+using shell::WindowSettings;
+
 namespace {
 
 WindowSettings main_window() {
@@ -43,21 +47,17 @@ Result<PageAccess> page_access() {
 
 }  // namespace
 
-bool PageAccess::url_allowed(std::string_view url) const {
-    return std::regex_search(url.begin(), url.end(), url_pattern);
-}
-
 Result<LaunchConfig> make_launch_config() {
     LaunchConfig config;
     config.windows = {main_window()};
-    config.packaging.identifier = "com.lumiplot.app";
+    config.packaging.identifier = "com.lumiplot.Lumiplot";
     config.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                               "icons/icon.icns", "icons/icon.ico"};
     config.packaging.side_programs = {"binaries/potrace"};
     config.page_delivery.source_folder = "../src";
     config.page_delivery.assets = embedded_page_assets();
     config.package.name = "lumiplot";
-    config.package.version = LUMIPLOT_TRY(parse_semantic_version("1.0.0"));
+    config.package.version = LUMIPLOT_TRY(shell::parse_semantic_version("1.0.0"));
     config.package.authors = {"you"};
     config.package.description = "Drag, drop, copy vectors";
     config.page_access = LUMIPLOT_TRY(page_access());

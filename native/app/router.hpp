@@ -16,12 +16,4 @@ void route_command(shell::CommandCall call);
 Result<std::string> string_argument(const shell::CommandCall& call, std::string_view command,
                                     std::string_view key);
 
-// The same for any argument object and the name it was sent under.
-Result<std::string> string_member(const nlohmann::json& arguments, std::string_view command,
-                                  std::string_view key);
-
-// How an argument message names a value that is not the expected one: "null",
-// "integer `5`", "map" and so on.
-std::string describe_unexpected(const nlohmann::json& value);
-
 }  // namespace lumiplot

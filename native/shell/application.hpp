@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/launch_config.hpp"
 #include "engine/common/result.hpp"
 #include "shell/command.hpp"
+#include "shell/launch_config.hpp"
 
 namespace lumiplot::shell {
 
@@ -14,7 +14,8 @@ class Builder {
 
     // Builds the application (menu, clipboard service, window, web view, page) and runs the event
     // loop on the calling thread. On success it never returns: the process ends when the window
-    // closes. Returns the failure when the application cannot be built.
+    // closes, or at once when the application already runs in this session, whose window is then
+    // brought to the front. Returns the failure when the application cannot be built.
     Status run(LaunchConfig config) &&;
 
   private:

@@ -29,7 +29,8 @@ void forget_text(GtkClipboard*, gpointer text) {
 Clipboard::Clipboard() : handle_(take_clipboard()) {}
 
 // gtk_clipboard_set_text would mark the text for a clipboard manager to store, and GTK would
-// then wait up to ten seconds at exit for one; offering the text ourselves does not.
+// then wait up to ten seconds at exit even where none runs; offering the text ourselves does
+// not, and the hand-over at quit asks for a manager first.
 Status Clipboard::write_text(std::string text) {
     std::lock_guard lock(mutex_);
     if (!handle_) {
@@ -51,6 +52,27 @@ Status Clipboard::write_text(std::string text) {
     // Make sure the display server has recorded the new owner before the caller is told.
     gdk_display_sync(gtk_clipboard_get_display(*handle_));
     return {};
+}
+
+void Clipboard::hand_over_to_clipboard_manager() {
+    GtkClipboard* clipboard = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!handle_) {
+            return;
+        }
+        GdkDisplay* display = gtk_clipboard_get_display(*handle_);
+        // Only while a window of this process still owns the clipboard: what another program
+        // put there since is not ours to hand over.
+        const bool ours = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+        if (!ours || !gdk_display_supports_clipboard_persistence(display)) {
+            return;
+        }
+        clipboard = *handle_;
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    }
+    // Runs the main loop until the manager has the text, so no lock is held across it.
+    gtk_clipboard_store(clipboard);
 }
 
 }  // namespace lumiplot::shell::gtk

@@ -15,6 +15,10 @@ class Clipboard final : public ClipboardService {
     Clipboard();
     Status write_text(std::string text) override;
 
+    // At quit: where a clipboard manager runs, it is handed what this process put on the
+    // clipboard, so the copy outlives the process. Where none runs, nothing waits.
+    void hand_over_to_clipboard_manager();
+
   private:
     std::mutex mutex_;
     Result<GtkClipboard*> handle_;

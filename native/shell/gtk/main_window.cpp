@@ -1,10 +1,10 @@
 #include "shell/gtk/main_window.hpp"
 
-#include "app/page_access.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/page_access.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -149,14 +149,6 @@ WebKitSettings* page_settings(const WindowSettings& settings) {
     return web_settings;
 }
 
-void set_window_icon(GtkWindow* window) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/com/lumiplot/app/icons/128x128.png", nullptr);
-    if (icon != nullptr) {
-        gtk_window_set_icon(window, icon);
-        g_object_unref(icon);
-    }
-}
-
 bool prefers_dark(GtkWidget* widget) {
     GtkSettings* settings = gtk_widget_get_settings(widget);
     gboolean prefer_dark = FALSE;
@@ -196,14 +188,16 @@ MainWindow::MainWindow(Parts parts)
       handler_(std::move(parts.handler)) {}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::open(Parts parts) {
+    GtkApplication* application = parts.application;
     WebKitWebContext* web_context = parts.web_context;
     const bool automation = parts.controlled_by_automation;
     std::shared_ptr<MainWindow> window(new MainWindow(std::move(parts)));
-    LUMIPLOT_CHECK(window->build(web_context, automation));
+    LUMIPLOT_CHECK(window->build(application, web_context, automation));
     return window;
 }
 
-Status MainWindow::build(WebKitWebContext* web_context, bool controlled_by_automation) {
+Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_context,
+                         bool controlled_by_automation) {
     ObjectPtr<WebKitUserContentManager> manager(bridge_content_manager());
     ObjectPtr<WebKitSettings> web_settings(page_settings(settings_));
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -228,6 +222,8 @@ Status MainWindow::build(WebKitWebContext* web_context, bool controlled_by_autom
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
+    // The application runs while its window exists.
+    gtk_window_set_application(window, application);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
     gtk_window_set_title(window, settings_.title.c_str());
@@ -242,11 +238,9 @@ Status MainWindow::build(WebKitWebContext* web_context, bool controlled_by_autom
     gtk_window_set_decorated(window, settings_.decorations);
     gtk_window_set_keep_above(window, settings_.always_on_top);
     gtk_window_set_position(window, settings_.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-    set_window_icon(window);
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(window, view_, config_.package), FALSE,
-                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(window, view_, config_), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
 
@@ -301,7 +295,12 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     self.file_drop_.reset();
     self.window_ = nullptr;
     self.view_ = nullptr;
-    gtk_main_quit();
+}
+
+void MainWindow::present() {
+    if (!closed()) {
+        gtk_window_present(GTK_WINDOW(window_));
+    }
 }
 
 void MainWindow::call_in_page(std::string_view body, const char* world, const char* name,

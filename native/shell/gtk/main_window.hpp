@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/launch_config.hpp"
 #include "shell/command.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/launch_config.hpp"
 #include "shell/page_services.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -26,6 +26,7 @@ class MainWindow final : public Window,
         const WindowSettings& settings;
         ApplicationContext& context;
         CommandHandler handler;
+        GtkApplication* application;
         WebKitWebContext* web_context;
         bool controlled_by_automation;
     };
@@ -40,6 +41,8 @@ class MainWindow final : public Window,
     Result<nlohmann::json> window_fact(std::string_view fact) const override;
 
     WebKitWebView* view() const { return view_; }
+    // Shows the window and brings it to the front.
+    void present();
     bool closed() const { return window_ == nullptr; }
     // Counts the page loads; a reply to an earlier page has no promise waiting for it.
     std::uint64_t page_generation() const { return page_generation_; }
@@ -49,7 +52,8 @@ class MainWindow final : public Window,
 
   private:
     explicit MainWindow(Parts parts);
-    Status build(WebKitWebContext* web_context, bool controlled_by_automation);
+    Status build(GtkApplication* application, WebKitWebContext* web_context,
+                 bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     // Runs the function body in the script world (nullptr: the page's) with one string argument.
     void call_in_page(std::string_view body, const char* world, const char* name,

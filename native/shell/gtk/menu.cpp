@@ -1,6 +1,10 @@
 #include "shell/gtk/menu.hpp"
 
 #include <string>
+#include <string_view>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gtk/gobject.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -9,7 +13,7 @@ namespace {
 struct MenuTarget {
     GtkWindow* window;
     WebKitWebView* view;
-    const PackageDetails* package;
+    const LaunchConfig* config;
 };
 
 MenuTarget& target_of(gpointer data) {
@@ -18,12 +22,14 @@ MenuTarget& target_of(gpointer data) {
 
 void show_about(GSimpleAction*, GVariant*, gpointer data) {
     const MenuTarget& target = target_of(data);
-    const std::string version = target.package->version.to_string();
-    const char* authors[] = {
-        target.package->authors.empty() ? nullptr : target.package->authors[0].c_str(), nullptr};
-    gtk_show_about_dialog(target.window, "program-name", target.package->name.c_str(), "version",
-                          version.c_str(), "comments", target.package->description.c_str(),
-                          "authors", authors, nullptr);
+    const PackageDetails& package = target.config->package;
+    const std::string version = package.version.to_string();
+    const char* authors[] = {package.authors.empty() ? nullptr : package.authors[0].c_str(),
+                             nullptr};
+    gtk_show_about_dialog(target.window, "program-name", package.name.c_str(), "version",
+                          version.c_str(), "comments", package.description.c_str(), "authors",
+                          authors, "logo-icon-name", target.config->packaging.identifier.c_str(),
+                          nullptr);
 }
 
 void close_window(GSimpleAction*, GVariant*, gpointer data) {
@@ -56,9 +62,43 @@ void edit(GSimpleAction*, GVariant*, gpointer data) {
 constexpr char undo_command[] = WEBKIT_EDITING_COMMAND_UNDO;
 constexpr char redo_command[] = WEBKIT_EDITING_COMMAND_REDO;
 constexpr char cut_command[] = WEBKIT_EDITING_COMMAND_CUT;
-constexpr char copy_command[] = WEBKIT_EDITING_COMMAND_COPY;
 constexpr char paste_command[] = WEBKIT_EDITING_COMMAND_PASTE;
 constexpr char select_all_command[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+
+// Copy, from the menu or the keyboard, first offers the page its copy shortcut (with a result
+// shown, the page copies the SVG); otherwise the web view copies the selected text. With no text
+// selected the web view's own copy would leave the clipboard without any text, so then nothing
+// happens.
+constexpr std::string_view copy_shortcut_in_page = R"(
+const target = document.activeElement ?? document.documentElement;
+const press = new KeyboardEvent("keydown", {
+    key: "c", code: "KeyC", ctrlKey: true, bubbles: true, cancelable: true, composed: true });
+if (!target.dispatchEvent(press)) {
+    return "handled by the page";
+}
+return String(document.getSelection() ?? "") === "" ? "nothing selected" : "text selected";)";
+
+void copy_selected_text(GObject* view, GAsyncResult* result, gpointer) {
+    ObjectPtr<JSCValue> outcome(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, nullptr));
+    if (outcome && jsc_value_is_string(outcome.get())) {
+        const CharPtr text(jsc_value_to_string(outcome.get()));
+        if (std::string_view(text.get()) == "text selected") {
+            webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view),
+                                                    WEBKIT_EDITING_COMMAND_COPY);
+        }
+    }
+}
+
+void copy_into_clipboard(WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(
+        view, copy_shortcut_in_page.data(), static_cast<gssize>(copy_shortcut_in_page.size()),
+        nullptr, bridge_world_name, nullptr, nullptr, copy_selected_text, nullptr);
+}
+
+void copy(GSimpleAction*, GVariant*, gpointer data) {
+    copy_into_clipboard(target_of(data).view);
+}
 
 const GActionEntry actions[] = {
     {"about", show_about, nullptr, nullptr, nullptr, {}},
@@ -66,7 +106,7 @@ const GActionEntry actions[] = {
     {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
     {"redo", edit<redo_command>, nullptr, nullptr, nullptr, {}},
     {"cut", edit<cut_command>, nullptr, nullptr, nullptr, {}},
-    {"copy", edit<copy_command>, nullptr, nullptr, nullptr, {}},
+    {"copy", copy, nullptr, nullptr, nullptr, {}},
     {"paste", edit<paste_command>, nullptr, nullptr, nullptr, {}},
     {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
@@ -107,8 +147,9 @@ void append_submenu(GMenu* bar, const std::string& title, GMenu* menu) {
     g_object_unref(menu);
 }
 
-// Shortcuts the web page has no use for; copy, paste and the like stay with the web view.
-void add_shortcuts(GtkWindow* window) {
+// Closing and quitting, which the web page has no use for, and copying, which takes the same way
+// as the menu's Copy. Paste and the like stay with the web view.
+void add_shortcuts(GtkWindow* window, MenuTarget* target) {
     GtkAccelGroup* shortcuts = gtk_accel_group_new();
     const auto close = +[](GtkAccelGroup*, GObject* owner, guint, GdkModifierType) -> gboolean {
         gtk_window_close(GTK_WINDOW(owner));
@@ -118,23 +159,33 @@ void add_shortcuts(GtkWindow* window) {
                             g_cclosure_new(G_CALLBACK(close), nullptr, nullptr));
     gtk_accel_group_connect(shortcuts, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
                             g_cclosure_new(G_CALLBACK(close), nullptr, nullptr));
+    const auto copy_shortcut =
+        +[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+        copy_into_clipboard(target_of(data).view);
+        return TRUE;
+    };
+    // The web view's own copy keys.
+    for (const guint key : {GDK_KEY_c, GDK_KEY_Insert}) {
+        gtk_accel_group_connect(shortcuts, key, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                                g_cclosure_new(G_CALLBACK(copy_shortcut), target, nullptr));
+    }
     gtk_window_add_accel_group(window, shortcuts);
     g_object_unref(shortcuts);
 }
 
 }  // namespace
 
-GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const PackageDetails& package) {
-    auto* target = new MenuTarget{window, view, &package};
+GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const LaunchConfig& config) {
+    auto* target = new MenuTarget{window, view, &config};
     g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,
                            [](gpointer data) { delete static_cast<MenuTarget*>(data); });
     GSimpleActionGroup* group = g_simple_action_group_new();
     g_action_map_add_action_entries(G_ACTION_MAP(group), actions, G_N_ELEMENTS(actions), target);
     gtk_widget_insert_action_group(GTK_WIDGET(window), "menu", G_ACTION_GROUP(group));
     g_object_unref(group);
-    add_shortcuts(window);
+    add_shortcuts(window, target);
 
-    const std::string& name = package.name;
+    const std::string& name = config.package.name;
     GMenu* bar = g_menu_new();
     append_submenu(bar, name,
                    submenu({{"About " + name, "menu.about"},
@@ -146,7 +197,7 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const PackageD
                             {"Redo", "menu.redo"},
                             {"", nullptr},
                             {"Cut", "menu.cut"},
-                            {"Copy", "menu.copy"},
+                            {"Copy", "menu.copy", "<Primary>c"},
                             {"Paste", "menu.paste"},
                             {"Select All", "menu.select-all"}}));
     append_submenu(bar, "View", submenu({{"Toggle Full Screen", "menu.full-screen"}}));

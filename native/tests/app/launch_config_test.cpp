@@ -8,6 +8,10 @@
 namespace lumiplot {
 namespace {
 
+using shell::parse_semantic_version;
+using shell::SemanticVersion;
+using shell::WindowSettings;
+
 TEST(LaunchConfig, HoldsTheFixedWindowAndPackage) {
     const auto config = make_launch_config();
     ASSERT_TRUE(config) << config.error();

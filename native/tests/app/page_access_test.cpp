@@ -1,13 +1,17 @@
-#include "app/page_access.hpp"
+#include "shell/page_access.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "app/launch_config.hpp"
 #include "fake_shell.hpp"
 
 namespace lumiplot {
 namespace {
+
+using shell::answer_page_request;
+using shell::LaunchConfig;
 
 // Records what the back end was asked to do; the real one runs under Xvfb in the shell tests.
 class FakeServices final : public shell::PageServices {

@@ -7,16 +7,21 @@ import pathlib
 import subprocess
 import threading
 
-from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close, call,
-                     drag, drag_source, expect_equal, fail, find_window, put_on_clipboard,
-                     read_clipboard, request, run_cases, window_geometry, write_png)
+import time
+
+from harness import (APPLICATION_ID, AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application,
+                     application_windows, ask_to_close, call, clipboard_manager, clipboard_text,
+                     covering_window, drag, drag_source, expect_equal, fail, find_window,
+                     put_on_clipboard, read_clipboard, request, run_cases, screen_colour,
+                     selection_owner, wait_for_exit, window_geometry, write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
+PAGE_BACKGROUND = (10, 10, 10)
 MISSING_KEY = "invalid args `{key}` for command `{command}`: command {command} missing required key {key}"
 WRONG_TYPE = "invalid args `{key}` for command `{command}`: invalid type: {found}, expected a string"
 
 
-def window_opens_centred_with_its_limits_and_icon(binary, scratch):
+def window_opens_centred_with_its_limits_class_and_icon(binary, scratch):
     app = subprocess.Popen([binary])
     try:
         window = find_window("Lumiplot")
@@ -33,9 +38,90 @@ def window_opens_centred_with_its_limits_and_icon(binary, scratch):
                               capture_output=True, text=True).stdout
         if "Icon (128 x 128)" not in icon:
             fail(f"no 128 x 128 window icon: {icon[:200]}")
+        # What a desktop entry's StartupWMClass names.
+        window_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], check=True,
+                                      capture_output=True, text=True).stdout.strip()
+        expect_equal(window_class, f'WM_CLASS(STRING) = "{APPLICATION_ID}", "{APPLICATION_ID}"',
+                     "window class")
     finally:
         app.kill()
         app.wait()
+
+
+def a_second_start_brings_the_first_window_to_the_front(binary, scratch):
+    first = subprocess.Popen([binary])
+    try:
+        window = find_window("Lumiplot")
+        x, y, width, height = window_geometry(window)
+        corner = (x + 40, y + height - 40)  # bare page
+        with covering_window(x, y, width, height):
+            expect_equal(screen_colour(*corner), (255, 0, 255), "the window, covered")
+            try:
+                second = subprocess.run([binary], capture_output=True, text=True, timeout=20)
+            except subprocess.TimeoutExpired:
+                fail("the second start opened an application of its own")
+            expect_equal((second.returncode, second.stderr), (0, ""), "the second start")
+            deadline = time.monotonic() + 10
+            while screen_colour(*corner) != PAGE_BACKGROUND:
+                if time.monotonic() > deadline:
+                    fail(f"the window stayed covered: {screen_colour(*corner)}")
+                time.sleep(0.05)
+            expect_equal(xdotool("getwindowfocus", "-f"), window, "window with keyboard focus")
+            expect_equal(application_windows(), [window], "the application's windows")
+            expect_equal(first.poll(), None, "the first process")
+    finally:
+        first.kill()
+        first.wait()
+
+
+def without_a_session_bus_each_start_runs_on_its_own(binary, scratch):
+    unreachable = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=f"unix:path={scratch}/no-bus")
+    starts = [subprocess.Popen([binary], env=unreachable, stderr=subprocess.PIPE, text=True)
+              for _ in range(2)]
+    try:
+        deadline = time.monotonic() + 60
+        while len(application_windows()) < 2:
+            if time.monotonic() > deadline or any(start.poll() is not None for start in starts):
+                fail(f"two starts, windows {application_windows()}")
+            time.sleep(0.1)
+        for window in application_windows():
+            ask_to_close(window)
+        for start in starts:
+            expect_equal((start.wait(timeout=30), start.stderr.read()), (0, ""),
+                         "exit status and standard error")
+    finally:
+        for start in starts:
+            start.kill()
+            start.wait()
+
+
+def quitting_hands_the_copy_to_a_clipboard_manager_only_where_one_runs(binary, scratch):
+    def copy_and_quit(text):
+        with application(binary) as driver:
+            window = find_window("Lumiplot")
+            pid = int(xdotool("getwindowpid", window))
+            expect_equal(call(driver, "copy_to_clipboard", {"svg": text}), ("resolved", None),
+                         "copy")
+            owner = selection_owner("CLIPBOARD")
+            x, y, width, height = window_geometry(window)
+            xdotool("mousemove", x + width // 2, y + height // 2)
+            xdotool("key", "ctrl+q")
+            # Waiting for a clipboard manager that does not answer would take GTK ten seconds.
+            wait_for_exit(pid, 3, "Ctrl+Q")
+        # A request that reached the X server before it saw the process go would never be
+        # answered.
+        deadline = time.monotonic() + 10
+        while selection_owner("CLIPBOARD") == owner:
+            if time.monotonic() > deadline:
+                fail("the clipboard still belongs to the ended process")
+            time.sleep(0.01)
+
+    copy_and_quit("<svg>no manager</svg>")
+    expect_equal(clipboard_text(), None, "the clipboard after quitting, with no manager")
+    with clipboard_manager():
+        copy_and_quit("<svg>Grüße · kept</svg>")
+        expect_equal(clipboard_text(), "<svg>Grüße · kept</svg>",
+                     "the clipboard after quitting, with a manager")
 
 
 def closing_the_window_ends_the_process(binary, scratch):
@@ -286,7 +372,10 @@ def drags_inside_the_page_stay_with_the_page(binary, scratch):
 
 
 run_cases({case.__name__: case for case in [
-    window_opens_centred_with_its_limits_and_icon,
+    window_opens_centred_with_its_limits_class_and_icon,
+    a_second_start_brings_the_first_window_to_the_front,
+    without_a_session_bus_each_start_runs_on_its_own,
+    quitting_hands_the_copy_to_a_clipboard_manager_only_where_one_runs,
     closing_the_window_ends_the_process,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,

@@ -20,6 +20,16 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT_TIMEOUT_MS = 120_000
+APPLICATION_ID = "com.lumiplot.Lumiplot"
+
+# The menu bar as a keyboard user walks it: each menu's items in order.
+MENUS = {
+    "lumiplot": ["About lumiplot", "Quit lumiplot"],
+    "File": ["Close Window"],
+    "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
+    "View": ["Toggle Full Screen"],
+    "Window": ["Minimize", "Zoom"],
+}
 
 
 def fail(message):
@@ -163,6 +173,32 @@ def read_clipboard():
                           check=True, capture_output=True).stdout.decode()
 
 
+def clipboard_text():
+    """The clipboard's text, or None when it offers none."""
+    try:
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+                                capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        fail(f"the clipboard's owner ({selection_owner('CLIPBOARD')}) does not answer")
+    return result.stdout.decode() if result.returncode == 0 else None
+
+
+def expect_clipboard_kept(text, what):
+    """The clipboard still holds the text a while later; a loss shows at once."""
+    deadline = time.monotonic() + 1.5
+    while time.monotonic() < deadline:
+        expect_equal(clipboard_text(), text, what)
+        time.sleep(0.1)
+
+
+def wait_for_clipboard(text, what):
+    deadline = time.monotonic() + 10
+    while clipboard_text() != text:
+        if time.monotonic() > deadline:
+            fail(f"{what}: the clipboard never held {text[:80]!r}, but {clipboard_text()!r}")
+        time.sleep(0.05)
+
+
 def put_on_clipboard(text):
     """xclip keeps serving the text from a process of its own until another owner takes over."""
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), check=True)
@@ -174,7 +210,50 @@ def xdotool(*args):
 
 
 def find_window(title):
-    return xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+    """Waits for a visible window with the title. xdotool's search dies of an X error when a
+    window vanishes while it looks (as windows do while an application starts), so it is asked
+    again."""
+    deadline = time.monotonic() + 100
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               capture_output=True, text=True)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        if time.monotonic() > deadline:
+            fail(f"no window titled {title!r}: {found.stderr.strip()}")
+        time.sleep(0.05)
+
+
+def application_windows():
+    """The visible windows whose class is the application's."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", f"^{APPLICATION_ID}$"],
+                           capture_output=True, text=True).stdout
+    return found.split()
+
+
+def choose_from_menu(menu, item):
+    """Opens the menu bar with F10 and walks to the item with the arrow keys, as a keyboard user
+    does; the pointer must rest on the window."""
+    keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (MENUS[menu].index(item) + 1)
+    for key in keys + ["Return"]:
+        xdotool("key", key)
+        time.sleep(0.15)  # lets each menu open before the next key
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_for_exit(pid, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not process_ended(pid):
+        if time.monotonic() > deadline:
+            fail(f"{what}: the process still runs {seconds} s later")
+        time.sleep(0.01)
 
 
 def window_geometry(window):
@@ -182,6 +261,84 @@ def window_geometry(window):
     shell_values = dict(line.split("=", 1)
                         for line in xdotool("getwindowgeometry", "--shell", window).splitlines())
     return tuple(int(shell_values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def xlib():
+    library = ctypes.CDLL("libX11.so.6")
+    library.XOpenDisplay.restype = ctypes.c_void_p
+    library.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    library.XInternAtom.restype = ctypes.c_ulong
+    library.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    library.XGetSelectionOwner.restype = ctypes.c_ulong
+    library.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    library.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return library
+
+
+def selection_owner(selection):
+    """The window that owns the X selection, 0 when none does."""
+    x = xlib()
+    display = x.XOpenDisplay(None)
+    owner = x.XGetSelectionOwner(display, x.XInternAtom(display, selection.encode(), False))
+    x.XCloseDisplay(display)
+    return owner
+
+
+@contextlib.contextmanager
+def clipboard_manager():
+    """Xfce's settings daemon, whose clipboard manager takes over what a quitting program hands
+    it (the CLIPBOARD_MANAGER selection and its SAVE_TARGETS request)."""
+    log = tempfile.TemporaryFile()
+    manager = subprocess.Popen(["xfsettingsd", "--disable-wm-check", "--sm-client-disable"],
+                               stdout=log, stderr=log)
+    try:
+        deadline = time.monotonic() + 30
+        while selection_owner("CLIPBOARD_MANAGER") == 0:
+            if manager.poll() is not None or time.monotonic() > deadline:
+                log.seek(0)
+                fail(f"the clipboard manager did not start ({manager.poll()}): "
+                     f"{log.read().decode(errors='replace')}")
+            time.sleep(0.05)
+        yield
+    finally:
+        manager.terminate()
+        try:
+            manager.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            manager.kill()
+            manager.wait()
+
+
+@contextlib.contextmanager
+def covering_window(x, y, width, height):
+    """Another program's magenta window over the given part of the screen."""
+    script = f"""import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="cover")
+window.set_default_size({width}, {height})
+window.move({x}, {y})
+style = Gtk.CssProvider()
+style.load_from_data(b"window {{ background: #ff00ff; }}")
+window.get_style_context().add_provider(style, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
+window.connect("map-event", lambda *_: print("ready", flush=True))
+window.show_all()
+Gtk.main()"""
+    cover = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        if cover.stdout.readline().strip() != "ready":
+            fail("the covering window did not open")
+        yield
+    finally:
+        cover.terminate()
+        cover.wait()
+
+
+def screen_colour(x, y):
+    """The colour of one pixel of the screen."""
+    rgb = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                          "rgb:-"], check=True, capture_output=True).stdout
+    return tuple(rgb[:3])
 
 
 def ask_to_close(window):

@@ -7,12 +7,14 @@ Usage: journey.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."
 import decimal
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
-from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, drag, drag_source,
-                     expect_equal, fail, find_window, hold_drag, put_on_clipboard,
-                     read_clipboard, release_drag, run_cases, window_geometry, xdotool)
+from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close,
+                     choose_from_menu, drag, drag_source, expect_clipboard_kept, expect_equal,
+                     fail, find_window, hold_drag, put_on_clipboard, read_clipboard,
+                     release_drag, run_cases, wait_for_clipboard, window_geometry, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -63,10 +65,13 @@ class Screenshot:
     def __init__(self, window_id, page_top):
         self.ppm = subprocess.run(["import", "-window", window_id, "-depth", "8", "ppm:-"],
                                   check=True, capture_output=True).stdout
-        magic, width, height, _, pixels = self.ppm.split(maxsplit=4)
-        if magic != b"P6":
-            fail(f"unexpected screenshot format {magic!r}")
-        self.width, self.height, self.pixels = int(width), int(height), pixels
+        # One white-space byte ends the header: the pixels may start with bytes that look like
+        # white space.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", self.ppm)
+        if header is None:
+            fail(f"unexpected screenshot format {self.ppm[:16]!r}")
+        self.width, self.height = int(header[1]), int(header[2])
+        self.pixels = self.ppm[header.end():]
         self.page_top = page_top
 
     def save(self, path):
@@ -344,9 +349,163 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
                      "the preview after New")
 
 
+def expect_dark(colour, what):
+    if sum(colour) > 3 * 80:
+        fail(f"{what}: expected a dark colour, got {colour}")
+
+
+def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        window.settle()
+        shot = window.shoot("07-menu-bar")
+        expect_dark(shot.at(window.width - 20, -window.page_top / 2), "menu bar")
+        window.point_away()
+        choose_from_menu("lumiplot", "About lumiplot")
+        about = find_window("About lumiplot")
+        shot = Screenshot(about, 0)
+        shot.save(ARTIFACTS / "08-about.png")
+        expect_dark(shot.at(4, 4), "About dialog")
+        # The icon: cyan strokes; a missing one shows a grey placeholder instead.
+        cyan = [pixel for pixel in shot.area({"left": 0, "top": 0, "right": shot.width,
+                                              "bottom": shot.height})
+                if all(abs(a - e) <= 24 for a, e in zip(pixel, ACCENT))]
+        if len(cyan) < 400:
+            fail(f"no application icon in the About dialog ({len(cyan)} cyan pixels)")
+        ask_to_close(about)
+
+
+def reach_the_result(window, start):
+    drop(window, start)
+    window.wait_until("document.getElementById('result-state').classList.contains('active')")
+
+
+# The page's state as a person sees it.
+PAGE_STATE = """return {
+  active: [...document.querySelectorAll('.state.active')].map((state) => state.id),
+  body: document.body.className,
+  preview: document.getElementById('preview').innerHTML,
+  stats: document.getElementById('stats').textContent,
+  copy: document.getElementById('copy-btn').textContent,
+  location: location.href,
+};"""
+
+# Text that can be selected, as a page with selectable text would have, selected.
+SELECTED_TEXT = """document.body.insertAdjacentHTML('beforeend',
+  '<p id="selectable" style="position:fixed;left:8px;top:8px;z-index:9;' +
+  '-webkit-user-select:text;user-select:text">selectable words</p>');
+getSelection().selectAllChildren(document.getElementById('selectable'));
+return String(getSelection());"""
+
+
+# The two ways to copy: the menu and the keyboard.
+COPY_WAYS = {
+    "Edit › Copy": lambda: choose_from_menu("Edit", "Copy"),
+    "Ctrl+C": lambda: xdotool("key", "ctrl+c"),
+}
+
+
+def copying_takes_the_result_or_the_selection_and_never_empties_the_clipboard(binary, scratch):
+    svg = traced(binary, MARK)
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        window.point_away()
+        for way, copy in COPY_WAYS.items():
+            put_on_clipboard("held before")
+            copy()
+            expect_clipboard_kept("held before", f"clipboard after {way} with nothing to copy")
+
+        expect_equal(driver.run(SELECTED_TEXT), "selectable words", "the selection")
+        for way, copy in COPY_WAYS.items():
+            put_on_clipboard("held before")
+            copy()
+            wait_for_clipboard("selectable words", f"{way} with a selection")
+        driver.run("document.getElementById('selectable').remove()")
+
+        reach_the_result(window, start)
+        window.point_away()
+        for way, copy in COPY_WAYS.items():
+            window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+            put_on_clipboard("held before")
+            copy()
+            window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+            expect_equal(read_clipboard(), svg, f"clipboard after {way} in the result")
+
+
+def other_edit_items_leave_the_clipboard_and_the_page_alone(binary, scratch):
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        reach_the_result(window, start)
+        window.point_away()
+        window.settle()
+        expect_equal(driver.run(SELECTED_TEXT), "selectable words", "the selection")
+        before = driver.run(PAGE_STATE)
+        put_on_clipboard("held before")
+        for item in ["Undo", "Redo", "Cut", "Paste", "Select All"]:
+            choose_from_menu("Edit", item)
+            expect_clipboard_kept("held before", f"clipboard after {item}")
+            expect_equal(driver.run(PAGE_STATE), before, f"the page after {item}")
+
+
+def ring_points(window, selector):
+    """Points 3 px outside the button's left, right, top and bottom edges, on its middle lines."""
+    box = window.box(selector)
+    middle_x, middle_y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
+    return [(box["left"] - 3, middle_y), (box["right"] + 2, middle_y),
+            (middle_x, box["top"] - 3), (middle_x, box["bottom"] + 2)]
+
+
+def expect_ring(shot, window, selector, shown):
+    for point in ring_points(window, selector):
+        colour = shot.at(*point)
+        near_accent = all(abs(a - e) <= 40 for a, e in zip(colour, ACCENT))
+        if near_accent != shown:
+            fail(f"{selector} at {point}: {colour}, expected {'a' if shown else 'no'} ring")
+
+
+def keyboard_focus_shows_a_ring_and_a_click_does_not(binary, scratch):
+    with application(binary) as driver, drag_source(uris=[MARK.as_uri()]) as start:
+        window = Window(driver)
+        reach_the_result(window, start)
+        window.point_away()
+        window.settle()
+        unfocused = window.shoot("09-unfocused")
+        ring_places = ring_points(window, "#copy-btn") + ring_points(window, "#new-btn")
+
+        xdotool("key", "Tab")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        window.settle()
+        shot = window.shoot("10-focus-on-copy")
+        expect_ring(shot, window, "#copy-btn", True)
+        expect_ring(shot, window, "#new-btn", False)
+        xdotool("key", "Tab")
+        window.wait_until("document.activeElement.id === 'new-btn'")
+        window.settle()
+        shot = window.shoot("11-focus-on-new")
+        expect_ring(shot, window, "#copy-btn", False)
+        expect_ring(shot, window, "#new-btn", True)
+
+        window.click("#copy-btn")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+        window.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+        expect_equal(driver.run("return document.activeElement.id"), "copy-btn", "focus")
+        window.point_away()
+        window.settle()
+        clicked = window.shoot("12-clicked")
+        for point in ring_places:
+            expect_colour(clicked.at(*point), unfocused.at(*point), 4, f"after the click at {point}")
+        expect_equal(driver.run("return ['copy-btn', 'new-btn'].map((id) => "
+                                "getComputedStyle(document.getElementById(id)).outlineStyle)"),
+                     ["none", "none"], "outlines after the click")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     empty_window_lights_up_under_a_drag_and_refuses_a_gif,
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
+    the_chrome_is_dark_and_about_shows_the_icon,
+    copying_takes_the_result_or_the_selection_and_never_empties_the_clipboard,
+    other_edit_items_leave_the_clipboard_and_the_page_alone,
+    keyboard_focus_shows_a_ring_and_a_click_does_not,
 ]})

@@ -6,7 +6,7 @@
 
 #include "engine/common/result.hpp"
 
-namespace lumiplot {
+namespace lumiplot::shell {
 
 // MAJOR.MINOR.PATCH with the optional pre-release and build parts of semantic versioning.
 struct SemanticVersion {
@@ -22,4 +22,4 @@ struct SemanticVersion {
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
-}  // namespace lumiplot
+}  // namespace lumiplot::shell

@@ -3,22 +3,22 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/launch_config.hpp"
 #include "engine/common/result.hpp"
 #include "shell/command.hpp"
+#include "shell/launch_config.hpp"
 #include "shell/page_services.hpp"
 
-namespace lumiplot {
+namespace lumiplot::shell {
 
 struct PageRequestContext {
     const LaunchConfig& config;
-    shell::ApplicationContext& application;
-    shell::PageServices& services;
+    ApplicationContext& application;
+    PageServices& services;
 };
 
-// Answers a capability request from page script, or refuses it. These requests never reach
-// route_command.
+// Answers a capability request from page script under the configuration's PageAccess, or
+// refuses it. These requests never reach the command handler.
 Result<nlohmann::json> answer_page_request(const PageRequestContext& context, std::string_view name,
                                            const nlohmann::json& arguments);
 
-}  // namespace lumiplot
+}  // namespace lumiplot::shell

@@ -1,10 +1,10 @@
 // Written by hand: three numbers and two optional dotted tails are all there is to parse.
-#include "app/semantic_version.hpp"
+#include "shell/semantic_version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace lumiplot {
+namespace lumiplot::shell {
 
 namespace {
 
@@ -87,4 +87,4 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
-}  // namespace lumiplot
+}  // namespace lumiplot::shell

@@ -1,8 +1,8 @@
-#include "app/page_access.hpp"
+#include "shell/page_access.hpp"
 
-#include "app/router.hpp"
+#include "shell/arguments.hpp"
 
-namespace lumiplot {
+namespace lumiplot::shell {
 
 namespace {
 
@@ -69,6 +69,10 @@ const Request requests[] = {
 
 }  // namespace
 
+bool PageAccess::url_allowed(std::string_view url) const {
+    return std::regex_search(url.begin(), url.end(), url_pattern);
+}
+
 Result<nlohmann::json> answer_page_request(const PageRequestContext& context, std::string_view name,
                                            const nlohmann::json& arguments) {
     const PageAccess& access = context.config.page_access;
@@ -86,4 +90,4 @@ Result<nlohmann::json> answer_page_request(const PageRequestContext& context, st
     return failure("capability " + std::string(name) + " not found");
 }
 
-}  // namespace lumiplot
+}  // namespace lumiplot::shell
