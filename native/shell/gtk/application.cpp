@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -98,8 +99,7 @@ Status Application::build(GtkApplication* application) {
     if (config_.windows.size() != 1) {
         return failure("the application has exactly one window");
     }
-    // The menu bar and dialogs match the near-black page.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    follow_desktop_appearance(gtk_settings_get_default());
     // Found in the icon theme when installed, else in the executable's own resources, which
     // GtkApplication adds to the theme under its identifier's path.
     gtk_window_set_default_icon_name(config_.packaging.identifier.c_str());

@@ -309,6 +309,73 @@ def clipboard_manager():
             manager.wait()
 
 
+# A desktop's settings portal, reduced to the one setting it serves here: the colour scheme
+# (0 no preference, 1 prefer dark, 2 prefer light). A line with a scheme's number on its
+# standard input changes the setting, as when the user flips it in the desktop's preferences.
+PORTAL_SCRIPT = """import sys
+from gi.repository import Gio, GLib
+NODE = Gio.DBusNodeInfo.new_for_xml('''<node>
+<interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+    <arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>''')
+scheme = int(sys.argv[1])
+def answer(bus, sender, path, interface, method, arguments, invocation):
+    if tuple(arguments) == ("org.freedesktop.appearance", "color-scheme"):
+        inner = GLib.Variant("v", GLib.Variant("u", scheme))
+        invocation.return_value(GLib.Variant("(v)", (inner,)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+def change(channel, condition, bus):
+    global scheme
+    line = sys.stdin.readline()
+    if not line:
+        loop.quit()
+        return False
+    scheme = int(line)
+    bus.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                    "SettingChanged", GLib.Variant("(ssv)", ("org.freedesktop.appearance",
+                    "color-scheme", GLib.Variant("u", scheme))))
+    return True
+def acquired(bus, name):
+    print("ready", flush=True)
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, change, bus)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.register_object("/org/freedesktop/portal/desktop", NODE.interfaces[0], answer)
+Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop",
+                               Gio.BusNameOwnerFlags.NONE, acquired, None)
+loop = GLib.MainLoop()
+loop.run()"""
+
+
+class DesktopPortal:
+    def __init__(self, process):
+        self.process = process
+
+    def prefer(self, scheme):
+        self.process.stdin.write(f"{scheme}\n")
+        self.process.stdin.flush()
+
+
+@contextlib.contextmanager
+def desktop_portal(scheme):
+    """A settings portal on the test's session bus that states the given colour scheme."""
+    portal = subprocess.Popen(["/usr/bin/python3", "-c", PORTAL_SCRIPT, str(scheme)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if portal.stdout.readline().strip() != "ready":
+            fail("the settings portal did not start")
+        yield DesktopPortal(portal)
+    finally:
+        portal.stdin.close()
+        try:
+            portal.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            portal.kill()
+            portal.wait()
+
+
 @contextlib.contextmanager
 def covering_window(x, y, width, height):
     """Another program's magenta window over the given part of the screen."""

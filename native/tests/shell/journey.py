@@ -10,11 +10,13 @@ import pathlib
 import re
 import subprocess
 import sys
+import time
 
 from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close,
-                     choose_from_menu, drag, drag_source, expect_clipboard_kept, expect_equal,
-                     fail, find_window, hold_drag, put_on_clipboard, read_clipboard,
-                     release_drag, run_cases, wait_for_clipboard, window_geometry, xdotool)
+                     choose_from_menu, desktop_portal, drag, drag_source, expect_clipboard_kept,
+                     expect_equal, fail, find_window, hold_drag, put_on_clipboard,
+                     read_clipboard, release_drag, request, run_cases, wait_for_clipboard,
+                     window_geometry, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -375,6 +377,39 @@ def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
         ask_to_close(about)
 
 
+def menu_bar_colour(window):
+    return Screenshot(window.id, window.page_top).at(window.width - 20, -window.page_top / 2)
+
+
+def wait_for_menu_bar(window, light):
+    """The menu bar's colour once it is light (or dark); the desktop's answer may come just after
+    the window is drawn."""
+    deadline = time.monotonic() + 10
+    while True:
+        colour = menu_bar_colour(window)
+        if (sum(colour) > 3 * 160) == light or time.monotonic() > deadline:
+            return colour
+        time.sleep(0.1)
+
+
+def the_chrome_follows_a_desktop_that_states_its_appearance(binary, scratch):
+    with desktop_portal(2) as desktop, application(binary) as driver:
+        window = Window(driver)
+        colour = wait_for_menu_bar(window, light=True)
+        window.settle()
+        window.shoot("13-desktop-prefers-light")
+        if sum(colour) <= 3 * 160:
+            fail(f"menu bar on a desktop that prefers light: expected light, got {colour}")
+        expect_equal(request(driver, "window:theme"), ("resolved", "light"), "theme")
+
+        desktop.prefer(1)
+        colour = wait_for_menu_bar(window, light=False)
+        window.settle()
+        window.shoot("14-desktop-prefers-dark")
+        expect_dark(colour, "menu bar once the desktop prefers dark")
+        expect_equal(request(driver, "window:theme"), ("resolved", "dark"), "theme")
+
+
 def reach_the_result(window, start):
     drop(window, start)
     window.wait_until("document.getElementById('result-state').classList.contains('active')")
@@ -505,6 +540,7 @@ run_cases({case.__name__: case for case in [
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
     the_chrome_is_dark_and_about_shows_the_icon,
+    the_chrome_follows_a_desktop_that_states_its_appearance,
     copying_takes_the_result_or_the_selection_and_never_empties_the_clipboard,
     other_edit_items_leave_the_clipboard_and_the_page_alone,
     keyboard_focus_shows_a_ring_and_a_click_does_not,
