@@ -565,6 +565,32 @@ std::vector<std::uint8_t> icon_of(std::int32_t width, std::int32_t height) {
     return file;
 }
 
+std::vector<std::uint8_t> samples_of(const Image& image) {
+    const auto samples = image.samples<std::uint8_t>();
+    return {samples.begin(), samples.end()};
+}
+
+// An index chunk may name a slot that no pixel has filled yet: it holds transparent black.
+TEST(QoiDecoder, GivesTransparentBlackForASlotNeverWritten) {
+    const std::vector<std::uint8_t> file = Bytes()
+                                               .text("qoif")
+                                               .be32(2)
+                                               .be32(1)
+                                               .u8(4)
+                                               .u8(0)
+                                               .u8(0xFF)  // an opaque pixel, kept in slot 9
+                                               .u8(10)
+                                               .u8(20)
+                                               .u8(30)
+                                               .u8(255)
+                                               .u8(7)  // slot 7, never written
+                                               .zeros(7)
+                                               .u8(1);
+    const Result<Image> image = decode_as("a.qoi", file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{10, 20, 30, 255, 0, 0, 0, 0}));
+}
+
 struct BadFile {
     const char* label;
     const char* name;  // its extension picks the decoder
