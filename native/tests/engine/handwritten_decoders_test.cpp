@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -205,6 +206,24 @@ const DecoderFixture handwritten_fixtures[] = {
       {6, 4, {1.5, -2, 1.5, 1}},
       {3, 2, {0.75, -1, 1.5, 1}}}},
     {"dds-luminance-alpha.dds",
+     7,
+     5,
+     PixelLayout::grey_alpha8,
+     1e-6,
+     {{0, 0, {0, 255}},
+      {6, 0, {210, 45}},
+      {0, 4, {40, 255}},
+      {6, 4, {250, 45}},
+      {3, 2, {125, 150}}}},
+    // Masks that cannot apply to 8 bits: read by the bit count as grey.
+    {"dds-luminance8-unusable-mask.dds",
+     7,
+     5,
+     PixelLayout::grey8,
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+    // Masks that cannot apply to 16 bits: read by the bit count as grey and alpha.
+    {"dds-luminance-alpha16-unusable-masks.dds",
      7,
      5,
      PixelLayout::grey_alpha8,
@@ -549,6 +568,28 @@ std::vector<std::uint8_t> dds_header(std::uint32_t width, std::uint32_t height,
         .zeros(40);
 }
 
+// Uncompressed pixels of the given bits, described by flags and masks (red, green, blue, alpha).
+std::vector<std::uint8_t> dds_packed_header(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t flags, std::uint32_t bits,
+                                            std::array<std::uint32_t, 4> masks) {
+    return Bytes()
+        .text("DDS ")
+        .le32(124)
+        .le32(0x1007)
+        .le32(height)
+        .le32(width)
+        .zeros(56)
+        .le32(32)
+        .le32(flags)
+        .le32(0)
+        .le32(bits)
+        .le32(masks[0])
+        .le32(masks[1])
+        .le32(masks[2])
+        .le32(masks[3])
+        .zeros(20);
+}
+
 std::vector<std::uint8_t> with_dx10(std::vector<std::uint8_t> header, std::uint32_t format) {
     const std::vector<std::uint8_t> extension =
         Bytes().le32(format).le32(3).le32(0).le32(1).le32(0);
@@ -625,6 +666,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "Memory limit exceeded"},
         BadFile{"farbfeld", "a.ff", Bytes().text("farbfeld").be32(100000).be32(100000),
                 "Memory limit exceeded"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
+
+// A mask beyond the pixel's bits would read nothing but black.
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, HandwrittenDecoderRefuses,
+    testing::Values(BadFile{"dds_mask_beyond_pixel", "a.dds",
+                            dds_packed_header(1, 1, 0x40, 24, {0xFF000000, 0xFF00, 0xFF, 0}),
+                            "Invalid DDS image: a colour mask reaches beyond the 24-bit pixel"},
+                    BadFile{"dds_luminance16_mask_beyond_pixel", "a.dds",
+                            dds_packed_header(1, 1, 0x20000, 16, {0xFF0000, 0, 0, 0}),
+                            "Invalid DDS image: a colour mask reaches beyond the 16-bit pixel"}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -95,11 +95,23 @@ SurfaceFormat wide_format(Encoding encoding) {
     return SurfaceFormat{encoding, layout};
 }
 
+bool masks_fit(std::uint32_t bits, const std::array<std::uint32_t, 4>& masks) {
+    if (bits >= 32) {
+        return true;
+    }
+    const std::uint64_t outside = ~((std::uint64_t{1} << bits) - 1);
+    return std::none_of(masks.begin(), masks.end(),
+                        [&](std::uint32_t mask) { return (mask & outside) != 0; });
+}
+
 // Packed pixels: the layout follows the channels present and the widest mask.
 Result<SurfaceFormat> packed_format(std::uint32_t bits, std::array<std::uint32_t, 4> masks,
                                     bool is_luminance) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         return unsupported(std::to_string(bits) + " bits per pixel");
+    }
+    if (!masks_fit(bits, masks)) {
+        return invalid("a colour mask reaches beyond the " + std::to_string(bits) + "-bit pixel");
     }
     bool wide = false;
     for (const std::uint32_t mask : masks) {
@@ -240,6 +252,16 @@ Result<SurfaceFormat> surface_format(std::span<const std::uint8_t> file) {
     }
     if (!(flags & (rgb | luminance))) {
         masks[0] = masks[1] = masks[2] = 0;
+    }
+    if ((flags & luminance) && !(flags & rgb)) {
+        masks[1] = masks[2] = 0;
+        // Some writers give luminance surfaces masks that cannot apply (0xFF000000 on 8-bit
+        // pixels): such a surface is read by its bit count.
+        if (!masks_fit(bits, masks) && bits == 8) {
+            masks = {0xFF, 0, 0, 0};
+        } else if (!masks_fit(bits, masks) && bits == 16 && (flags & alpha_pixels)) {
+            masks = {0xFF, 0, 0, 0xFF00};
+        }
     }
     return packed_format(bits, masks, flags & luminance);
 }
