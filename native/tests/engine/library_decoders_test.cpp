@@ -56,6 +56,22 @@ const std::vector<Probe> quadrants_grey{
 const std::vector<Probe> quadrants_rgba{
     {4, 4, {220, 30, 30, 255}}, {12, 4, {30, 200, 40, 128}}, {12, 12, {240, 240, 240, 64}}};
 
+// Patches of known sRGB colours stored as CIELab (white D50): white, black, the grey of L* 50,
+// a red; a green, a blue, a skin tone, a steel blue. Each comes back within 2 of its 8-bit value.
+const std::vector<Probe> lab_patches{{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}},
+                                     {2, 0, {119, 119, 119}}, {3, 0, {220, 30, 30}},
+                                     {0, 1, {30, 200, 40}},   {1, 1, {20, 40, 210}},
+                                     {2, 1, {200, 150, 100}}, {3, 1, {70, 130, 180}}};
+const std::vector<Probe> lab_patches16 = [] {
+    std::vector<Probe> wide = lab_patches;
+    for (Probe& probe : wide) {
+        for (double& sample : probe.samples) {
+            sample *= 257;
+        }
+    }
+    return wide;
+}();
+
 const std::vector<Probe> pattern_grey_alpha16{
     {0, 0, {1285, 65535}}, {6, 4, {62979, 11579}}, {3, 2, {32132, 38557}}};
 
@@ -148,6 +164,8 @@ const DecoderFixture library_fixtures[] = {
      0,
      {{2, 2, {0}}, {12, 0, {0}}, {12, 1, {255}}, {12, 3, {0}}, {15, 7, {255}}}},
     {"tiff-cmyk.tif", 16, 16, L::rgb8, 2, quadrants_rgb},
+    {"tiff-cielab8.tif", 4, 2, L::rgb8, 2, lab_patches},
+    {"tiff-cielab16.tif", 4, 2, L::rgb16, 2 * 257, lab_patches16},
     {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
 
     {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
@@ -294,6 +312,14 @@ INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
                                          HugeClaim{"exr-half-rgb.exr", claim_huge_exr},
                                          HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
                                          HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
+
+// The white of CIELab is sRGB's white exactly, not a tint of it.
+TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
+    const Result<Image> image = decode_as("tiff-cielab8.tif", read_fixture("tiff-cielab8.tif"));
+    ASSERT_TRUE(image) << image.error();
+    const auto white = image->row<std::uint8_t>(0).first(3);
+    EXPECT_EQ(std::vector(white.begin(), white.end()), (std::vector<std::uint8_t>{255, 255, 255}));
+}
 
 INSTANTIATE_TEST_SUITE_P(Library, DecoderFixtureTest, ::testing::ValuesIn(library_fixtures),
                          fixture_test_name);
