@@ -254,17 +254,49 @@ void claim_huge_webp(std::vector<std::uint8_t>& file) {
     put_little_endian(file, size_bits, (file[size_bits + 3] & 0xf0u) << 24 | 0x0fffffffu, 4);
 }
 
-void claim_huge_tiff(std::vector<std::uint8_t>& file) {
-    ASSERT_EQ(file[0], 'I');
-    const std::size_t directory = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
-    const std::size_t entries = file[directory] | file[directory + 1] << 8;
+std::uint32_t load_little_endian(const std::vector<std::uint8_t>& file, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value |= std::uint32_t{file.at(at + i)} << (8 * i);
+    }
+    return value;
+}
+
+// A tag of the first directory of a little-endian TIFF, with one SHORT or LONG value.
+struct TiffEntry {
+    std::size_t at;  // of the entry's tag number
+    int value_size;
+};
+
+TiffEntry tiff_entry(const std::vector<std::uint8_t>& file, int tag) {
+    EXPECT_EQ(file[0], 'I');
+    const std::size_t directory = load_little_endian(file, 4, 4);
+    const std::size_t entries = load_little_endian(file, directory, 2);
     for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12) {
-        const int tag = file[entry] | file[entry + 1] << 8;
-        const int type = file[entry + 2] | file[entry + 3] << 8;
-        if (tag == 256 || tag == 257) {  // width, height
-            put_little_endian(file, entry + 8, 65535, type == 3 ? 2 : 4);
+        if (load_little_endian(file, entry, 2) == static_cast<std::uint32_t>(tag)) {
+            return {entry, load_little_endian(file, entry + 2, 2) == 3 ? 2 : 4};
         }
     }
+    ADD_FAILURE() << "no tag " << tag;
+    return {0, 0};
+}
+
+std::uint32_t tiff_value(const std::vector<std::uint8_t>& file, int tag) {
+    const TiffEntry entry = tiff_entry(file, tag);
+    return load_little_endian(file, entry.at + 8, entry.value_size);
+}
+
+void set_tiff_value(std::vector<std::uint8_t>& file, int tag, std::uint32_t value) {
+    const TiffEntry entry = tiff_entry(file, tag);
+    put_little_endian(file, entry.at + 8, value, entry.value_size);
+}
+
+constexpr int tiff_strip_offsets = 273;
+constexpr int tiff_strip_byte_counts = 279;
+
+void claim_huge_tiff(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, 256, 65535);  // width
+    set_tiff_value(file, 257, 65535);  // height
 }
 
 void claim_huge_exr(std::vector<std::uint8_t>& file) {
@@ -319,6 +351,64 @@ TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
     ASSERT_TRUE(image) << image.error();
     const auto white = image->row<std::uint8_t>(0).first(3);
     EXPECT_EQ(std::vector(white.begin(), white.end()), (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
+// Damage that libtiff reports and works around by making pixels up: each is a failure in
+// libtiff's words.
+struct DamagedTiff {
+    const char* fixture;
+    void (*damage)(std::vector<std::uint8_t>&);
+    const char* cause;
+};
+
+void PrintTo(const DamagedTiff& damaged, std::ostream* out) {
+    *out << damaged.fixture << ", " << damaged.cause;
+}
+
+// The strip's byte count holds four of its five rows; the fifth follows it in the file.
+void shorten_uncompressed_strip(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, tiff_strip_byte_counts, tiff_value(file, tiff_strip_byte_counts) / 5 * 4);
+}
+
+// The fax-coded strip ends halfway: its last rows are missing.
+void halve_fax_strip(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, tiff_strip_byte_counts, tiff_value(file, tiff_strip_byte_counts) / 2);
+}
+
+// Bits of the fax-coded strip scrambled in its middle.
+void scramble_fax_strip(std::vector<std::uint8_t>& file) {
+    const std::size_t middle =
+        tiff_value(file, tiff_strip_offsets) + tiff_value(file, tiff_strip_byte_counts) / 3;
+    for (std::size_t at = middle; at < middle + 4; ++at) {
+        file.at(at) ^= 0x55;
+    }
+}
+
+class DamagedTiffDecoder : public testing::TestWithParam<DamagedTiff> {};
+
+TEST_P(DamagedTiffDecoder, FailsInLibtiffsWords) {
+    std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
+    GetParam().damage(file);
+    const Result<Image> image = decode_as(GetParam().fixture, file);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().starts_with("Invalid TIFF image: ")) << image.error();
+    EXPECT_NE(image.error().find(GetParam().cause), std::string::npos) << image.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, DamagedTiffDecoder,
+    testing::Values(DamagedTiff{"tiff-rgb8.tif", shorten_uncompressed_strip,
+                                "Bogus \"StripByteCounts\" field"},
+                    DamagedTiff{"tiff-bilevel-g4.tif", halve_fax_strip, "Fax4Decode: "},
+                    DamagedTiff{"tiff-bilevel-g4.tif", scramble_fax_strip, "Fax4Decode: "}));
+
+// A warning that loses no pixel, such as one about a tag libtiff does not know, stays silent.
+TEST(TiffDecoder, DecodesAFileWithAnUnknownTag) {
+    std::vector<std::uint8_t> file = read_fixture("tiff-rgb8.tif");
+    put_little_endian(file, tiff_entry(file, 284).at, 65000, 2);  // was the planar configuration
+    const Result<Image> image = decode_as("tiff-rgb8.tif", file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->row<std::uint8_t>(4)[6 * 3], 190);
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, DecoderFixtureTest, ::testing::ValuesIn(library_fixtures),

@@ -30,7 +30,21 @@ struct MemoryFile {
     std::span<const std::uint8_t> data;
     std::uint64_t position = 0;
     std::string error;
-    std::string damage;  // a warning that means lost pixels
+    std::string damage;  // a message that means lost or invented pixels
+    bool opening = true;
+    bool decoding_pixels = false;
+};
+
+// Marks the calls in which libtiff decodes pixels: what it reports there is about them.
+class DecodingPixels {
+  public:
+    explicit DecodingPixels(MemoryFile& file) : file_(file) { file_.decoding_pixels = true; }
+    ~DecodingPixels() { file_.decoding_pixels = false; }
+    DecodingPixels(const DecodingPixels&) = delete;
+    DecodingPixels& operator=(const DecodingPixels&) = delete;
+
+  private:
+    MemoryFile& file_;
 };
 
 MemoryFile& file_of(thandle_t handle) {
@@ -82,19 +96,41 @@ std::string format_message(const char* module, const char* format, va_list argum
     return module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
 }
 
+// An error while pixels are decoded is damage even when libtiff goes on (a bad fax code word
+// leaves the rest of the strip made up).
 int on_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    std::string& error = static_cast<MemoryFile*>(user_data)->error;
-    if (error.empty()) {
-        error = format_message(module, format, arguments);
+    MemoryFile& file = *static_cast<MemoryFile*>(user_data);
+    if (file.error.empty()) {
+        file.error = format_message(module, format, arguments);
+        if (file.decoding_pixels && file.damage.empty()) {
+            file.damage = file.error;
+        }
     }
     return 1;  // handled: nothing goes to the standard error stream
 }
 
-// libtiff passes libjpeg's warnings on as warnings; for libjpeg they mean damaged data.
+// Warnings that mean lost or invented pixels: libjpeg's (libtiff passes them on as warnings),
+// a strip whose byte count holds fewer rows than the image claims (libtiff then reads on past
+// it), and whatever a decoder warns of while it decodes (a fax line that ends early, bytes
+// dropped to avoid an overrun), but for the note that LZW codes are of the old style.
+// Warnings about tags lose no pixel.
+bool means_damage(const MemoryFile& file, const char* module, const std::string& text) {
+    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        return true;
+    }
+    if (file.opening) {
+        return text.find("Bogus \"StripByteCounts\"") != std::string::npos;
+    }
+    return file.decoding_pixels && text.find("Old-style LZW codes") == std::string::npos;
+}
+
 int on_warning(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    std::string& damage = static_cast<MemoryFile*>(user_data)->damage;
-    if (damage.empty() && module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
-        damage = format_message(module, format, arguments);
+    MemoryFile& file = *static_cast<MemoryFile*>(user_data);
+    if (file.damage.empty()) {
+        std::string text = format_message(module, format, arguments);
+        if (means_damage(file, module, text)) {
+            file.damage = std::move(text);
+        }
     }
     return 1;
 }
@@ -320,7 +356,7 @@ void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const Bl
     }
 }
 
-Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
                            const DecodeLimits& limits, Image& image) {
     const Blocks blocks = blocks_of(tiff, fields);
     const int planes = fields.planar == PLANARCONFIG_SEPARATE ? fields.samples_per_pixel : 1;
@@ -342,6 +378,7 @@ Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fie
                                        std::min(blocks.height, fields.height - top),
                                        planes > 1 ? plane : -1};
                 const auto sample = static_cast<std::uint16_t>(plane);
+                const DecodingPixels decoding(file);
                 const tmsize_t read =
                     blocks.tiled
                         ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, sample),
@@ -545,8 +582,8 @@ void finish_stored_samples(TIFF* tiff, const Fields& fields, Image& image) {
     }
 }
 
-Result<Image> decode_stored(TIFF* tiff, const MemoryFile& file, const Fields& fields,
-                            PixelLayout layout, const DecodeLimits& limits) {
+Result<Image> decode_stored(TIFF* tiff, MemoryFile& file, const Fields& fields, PixelLayout layout,
+                            const DecodeLimits& limits) {
     Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
     LUMIPLOT_CHECK(read_stored_samples(tiff, file, fields, limits, image));
     switch (sample_type(layout)) {
@@ -575,7 +612,7 @@ struct RgbaReader {
 
 // Everything else, through libtiff's RGBA reader, in bands of whole strips or tiles so that
 // the 32-bit raster never holds more than a band.
-Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+Result<Image> decode_through_rgba(TIFF* tiff, MemoryFile& file, const Fields& fields,
                                   const DecodeLimits& limits) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tiff, message)) {
@@ -602,7 +639,11 @@ Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fiel
         const std::uint32_t rows = std::min(band_rows, fields.height - top);
         reader.state.row_offset = static_cast<int>(top);
         reader.state.col_offset = 0;
-        if (!TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows)) {
+        const bool read = [&] {
+            const DecodingPixels decoding(file);
+            return TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows) != 0;
+        }();
+        if (!read) {
             return tiff_error(file, "the pixels could not be read");
         }
         for (std::uint32_t row = 0; row < rows; ++row) {
@@ -691,6 +732,7 @@ Result<Image> decode_tiff(std::span<const std::uint8_t> file, const DecodeLimits
     if (!tiff) {
         return tiff_error(source, "the file could not be opened");
     }
+    source.opening = false;
     const Fields fields = read_fields(tiff.get());
     if (fields.width == 0 || fields.height == 0) {
         return failure("Invalid TIFF image: zero width or height");
