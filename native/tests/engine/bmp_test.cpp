@@ -4,9 +4,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "decoder_fixtures.hpp"
 #include "engine/bmp/bmp_format.hpp"
 #include "engine/bmp/write_bmp.hpp"
 #include "engine/resample/enlarge.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -150,6 +152,18 @@ TEST(Bmp, FloatColourIsEncodedWithTheSrgbCurve) {
     std::fill_n(translucent.samples<float>().data(), 4, 0.5f);
     // Grey 188 at alpha 128 over white.
     EXPECT_EQ(pixel_bytes(written_bmp(translucent), 4), std::string("\xDD\xDD\xDD\x80", 4));
+}
+
+// OpenEXR's colour is multiplied by alpha: divided out before compositing, grey 0.5 at half
+// coverage shows as it does in a viewer, not darkened twice.
+TEST(Bmp, HalfTransparentOpenExrPixelShowsItsGreyOverWhite) {
+    const std::string name = "exr-half-transparent-grey.exr";
+    const Result<Image> image = decode_as(name, read_fixture(name));
+    ASSERT_TRUE(image) << image.error();
+    const TempDir directory;
+    const std::string path = directory / "out.bmp";
+    ASSERT_TRUE(enlarge_to_bmp(*image, path).has_value());
+    EXPECT_EQ(pixel_bytes(read_file(path), 4), std::string("\xDD\xDD\xDD\x80", 4));
 }
 
 // Enlarging at 16 bits keeps detail that reducing to 8 bits first would round away.

@@ -31,7 +31,8 @@ const std::vector<Probe> pattern_rgba16{{0, 0, {2570, 5140, 0, 65535}},
                                         {6, 4, {48844, 46274, 14406, 11579}},
                                         {3, 2, {25707, 25707, 20053, 38557}}};
 const std::vector<Probe> pattern_grey16{{0, 0, {1285}}, {6, 4, {62979}}, {3, 2, {32132}}};
-// Floats: red x / 8, green y / 4 + 0.125, blue 2.5 (beyond 1: kept), alpha 1 - x / 8.
+// Floats: red x / 8, green y / 4 + 0.125, blue 2.5 (beyond 1: kept), alpha 1 - x / 8. OpenEXR
+// files store the colour multiplied by alpha.
 const std::vector<Probe> pattern_float{
     {0, 0, {0, 0.125, 2.5}}, {6, 4, {0.75, 1.125, 2.5}}, {3, 2, {0.375, 0.625, 2.5}}};
 const std::vector<Probe> pattern_float_alpha{{0, 0, {0, 0.125, 2.5, 1}},
@@ -173,6 +174,7 @@ const DecoderFixture library_fixtures[] = {
     {"exr-luminance.exr", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
     {"exr-offset-window.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"exr-tiled-zip.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-half-transparent-grey.exr", 1, 1, L::rgba_f32, 1e-6, {{0, 0, {0.5, 0.5, 0.5, 0.5}}}},
     {"exr-multipart.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     // The quadrants written by ImageMagick as value / 255, in half floats.
     {"exr-piz.exr", 16, 16, L::rgb_f32, 0.002, quadrants_unit},
