@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#include "engine/bmp/srgb_levels.hpp"
 
 namespace lumiplot {
 
@@ -50,6 +53,16 @@ std::uint8_t to_eight_bits(float value) {
         return 0;
     }
     return value >= 1.0f ? 255 : static_cast<std::uint8_t>(std::round(value * 255.0f));
+}
+
+// Colour levels: float samples are linear light, encoded with the sRGB curve; alpha is not.
+template <class Sample>
+std::uint8_t colour_to_eight_bits(Sample value) {
+    if constexpr (std::is_same_v<Sample, float>) {
+        return srgb_level(value);
+    } else {
+        return to_eight_bits(value);
+    }
 }
 
 // Colour over a white background, both 8-bit, rounded to nearest.
@@ -136,21 +149,21 @@ void encode_bmp_row(std::span<const Sample> row, PixelLayout layout, std::uint8_
         const Sample* pixel = row.data() + x * channels;
         switch (channels) {
             case 1:
-                *cursor++ = to_eight_bits(pixel[0]);
+                *cursor++ = colour_to_eight_bits(pixel[0]);
                 break;
             case 2:
-                *cursor++ = over_white(to_eight_bits(pixel[0]), to_eight_bits(pixel[1]));
+                *cursor++ = over_white(colour_to_eight_bits(pixel[0]), to_eight_bits(pixel[1]));
                 break;
             case 3:
-                *cursor++ = to_eight_bits(pixel[2]);
-                *cursor++ = to_eight_bits(pixel[1]);
-                *cursor++ = to_eight_bits(pixel[0]);
+                *cursor++ = colour_to_eight_bits(pixel[2]);
+                *cursor++ = colour_to_eight_bits(pixel[1]);
+                *cursor++ = colour_to_eight_bits(pixel[0]);
                 break;
             default: {
                 const std::uint8_t alpha = to_eight_bits(pixel[3]);
-                *cursor++ = over_white(to_eight_bits(pixel[2]), alpha);
-                *cursor++ = over_white(to_eight_bits(pixel[1]), alpha);
-                *cursor++ = over_white(to_eight_bits(pixel[0]), alpha);
+                *cursor++ = over_white(colour_to_eight_bits(pixel[2]), alpha);
+                *cursor++ = over_white(colour_to_eight_bits(pixel[1]), alpha);
+                *cursor++ = over_white(colour_to_eight_bits(pixel[0]), alpha);
                 *cursor++ = alpha;
                 break;
             }

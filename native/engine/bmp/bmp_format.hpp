@@ -36,8 +36,9 @@ Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, Pixe
 std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry);
 
 // One image row as BMP bytes, padding included (out holds row_stride bytes). Samples wider
-// than 8 bits are reduced; colour is composited onto white by its alpha, because the tracer
-// reads colour only and transparent pixels often store black.
+// than 8 bits are reduced, float colour (linear light) through the sRGB curve; colour is
+// composited onto white by its alpha, because the tracer reads colour only and transparent
+// pixels often store black.
 template <class Sample>
 void encode_bmp_row(std::span<const Sample> row, PixelLayout layout, std::uint8_t* out,
                     std::uint32_t row_stride);

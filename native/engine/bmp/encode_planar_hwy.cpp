@@ -5,6 +5,7 @@
 #include <hwy/highway.h>
 
 #include "engine/bmp/encode_planar.hpp"
+#include "engine/bmp/srgb_levels.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace lumiplot {
@@ -63,6 +64,30 @@ VI eight_bit_level(VF value) {
     }
 }
 
+// The sRGB-encoded level of linear light, by the same halving search over the same table as
+// srgb_level.
+VI srgb_level(VF value, const float* thresholds) {
+    const DF df;
+    const DI di;
+    VI level = hn::Zero(di);
+    for (int step = 128; step > 0; step /= 2) {
+        const VI candidate = hn::Add(level, hn::Set(di, step));
+        const VF threshold = hn::GatherIndex(df, thresholds, hn::Sub(candidate, hn::Set(di, 1)));
+        level = hn::IfThenElse(hn::RebindMask(di, hn::Ge(value, threshold)), candidate, level);
+    }
+    return level;
+}
+
+// A filtered colour value as its 8-bit level: float samples are linear light.
+template <SampleType Type>
+VI colour_level(VF value, const float* thresholds) {
+    if constexpr (Type == SampleType::f32) {
+        return srgb_level(value, thresholds);
+    } else {
+        return eight_bit_level<Type>(value);
+    }
+}
+
 VI over_white(VI colour, VI alpha) {
     const DI d;
     const VI background = hn::Mul(hn::Set(d, 255), hn::Sub(hn::Set(d, 255), alpha));
@@ -78,23 +103,26 @@ void EncodeRowFor(const float* const* planes, std::size_t width, std::uint8_t* o
     const DF d;
     const DU8 du8;
     const std::size_t lanes = hn::Lanes(d);
+    const float* thresholds = srgb_level_thresholds().data();
+    const auto colour = [&](const float* plane, std::size_t x) {
+        return colour_level<Type>(hn::LoadU(d, plane + x), thresholds);
+    };
     for (std::size_t x = 0; x < width; x += lanes) {
         if constexpr (Channels == 1) {
-            hn::StoreU(to_bytes(eight_bit_level<Type>(hn::LoadU(d, planes[0] + x))), du8, out + x);
+            hn::StoreU(to_bytes(colour(planes[0], x)), du8, out + x);
         } else if constexpr (Channels == 2) {
-            const VI grey = eight_bit_level<Type>(hn::LoadU(d, planes[0] + x));
             const VI alpha = eight_bit_level<Type>(hn::LoadU(d, planes[1] + x));
-            hn::StoreU(to_bytes(over_white(grey, alpha)), du8, out + x);
+            hn::StoreU(to_bytes(over_white(colour(planes[0], x), alpha)), du8, out + x);
         } else if constexpr (Channels == 3) {
-            const VI red = eight_bit_level<Type>(hn::LoadU(d, planes[0] + x));
-            const VI green = eight_bit_level<Type>(hn::LoadU(d, planes[1] + x));
-            const VI blue = eight_bit_level<Type>(hn::LoadU(d, planes[2] + x));
+            const VI red = colour(planes[0], x);
+            const VI green = colour(planes[1], x);
+            const VI blue = colour(planes[2], x);
             hn::StoreInterleaved3(to_bytes(blue), to_bytes(green), to_bytes(red), du8, out + 3 * x);
         } else {
             const VI alpha = eight_bit_level<Type>(hn::LoadU(d, planes[3] + x));
-            const VI red = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[0] + x)), alpha);
-            const VI green = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[1] + x)), alpha);
-            const VI blue = over_white(eight_bit_level<Type>(hn::LoadU(d, planes[2] + x)), alpha);
+            const VI red = over_white(colour(planes[0], x), alpha);
+            const VI green = over_white(colour(planes[1], x), alpha);
+            const VI blue = over_white(colour(planes[2], x), alpha);
             hn::StoreInterleaved4(to_bytes(blue), to_bytes(green), to_bytes(red), to_bytes(alpha),
                                   du8, out + 4 * x);
         }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "decoder_fixtures.hpp"
 #include "engine/bmp/bmp_format.hpp"
 #include "engine/bmp/write_bmp.hpp"
 #include "engine/resample/enlarge.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -127,11 +131,39 @@ TEST(Bmp, WideSamplesAreReducedToEightBits) {
     const std::uint16_t levels[] = {0, 32896, 65535};
     std::memcpy(deep.samples<std::uint16_t>().data(), levels, sizeof levels);
     EXPECT_EQ(pixel_bytes(written_bmp(deep), 4), std::string("\x00\x80\xFF\x00", 4));
+}
 
-    Image floating = *Image::allocate(1, 1, PixelLayout::rgb_f32);
-    const float colour[] = {1.0f, 0.5f, 0.0f};
-    std::memcpy(floating.samples<float>().data(), colour, sizeof colour);
-    EXPECT_EQ(pixel_bytes(written_bmp(floating), 4), std::string("\x00\x80\xFF\x00", 4));
+// Float samples are linear light: clamped, then encoded with the sRGB curve, as viewers show
+// them. Alpha is coverage, not light, and is reduced as it stands.
+TEST(Bmp, FloatColourIsEncodedWithTheSrgbCurve) {
+    const float ramp[] = {-0.5f, 0.0f, 0.001f, 0.01f, 0.05f, 0.18f, 0.5f, 0.8f, 1.0f, 4.0f};
+    const std::uint8_t encoded[] = {0, 0, 3, 25, 63, 118, 188, 231, 255, 255};
+    Image floating = *Image::allocate(std::size(ramp), 1, PixelLayout::rgb_f32);
+    for (std::size_t x = 0; x < std::size(ramp); ++x) {
+        std::fill_n(&floating.samples<float>()[3 * x], 3, ramp[x]);
+    }
+    const std::string pixels = pixel_bytes(written_bmp(floating), 3 * std::size(ramp));
+    for (std::size_t x = 0; x < std::size(ramp); ++x) {
+        EXPECT_EQ(pixels.substr(3 * x, 3), std::string(3, static_cast<char>(encoded[x])))
+            << "linear " << ramp[x];
+    }
+
+    Image translucent = *Image::allocate(1, 1, PixelLayout::rgba_f32);
+    std::fill_n(translucent.samples<float>().data(), 4, 0.5f);
+    // Grey 188 at alpha 128 over white.
+    EXPECT_EQ(pixel_bytes(written_bmp(translucent), 4), std::string("\xDD\xDD\xDD\x80", 4));
+}
+
+// OpenEXR's colour is multiplied by alpha: divided out before compositing, grey 0.5 at half
+// coverage shows as it does in a viewer, not darkened twice.
+TEST(Bmp, HalfTransparentOpenExrPixelShowsItsGreyOverWhite) {
+    const std::string name = "exr-half-transparent-grey.exr";
+    const Result<Image> image = decode_as(name, read_fixture(name));
+    ASSERT_TRUE(image) << image.error();
+    const TempDir directory;
+    const std::string path = directory / "out.bmp";
+    ASSERT_TRUE(enlarge_to_bmp(*image, path).has_value());
+    EXPECT_EQ(pixel_bytes(read_file(path), 4), std::string("\xDD\xDD\xDD\x80", 4));
 }
 
 // Enlarging at 16 bits keeps detail that reducing to 8 bits first would round away.

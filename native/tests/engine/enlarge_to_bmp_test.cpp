@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bmp/srgb_levels.hpp"
 #include "engine/bmp/write_bmp.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/resample/enlarge.hpp"
@@ -152,12 +153,16 @@ TEST(EnlargeToBmpFloats, InfinitiesAndNotANumberGiveTheReferenceBytes) {
 }
 
 TEST(EnlargeToBmpFloats, ValuesNearRoundingEdgesGiveTheReferenceBytes) {
-    // Exactly representable halves and their neighbours stress the rounding.
-    Image image = *Image::allocate(64, 3, PixelLayout::rgb_f32);
+    // Colour at the edges between sRGB levels, alpha at exactly representable halves, and
+    // their neighbours, stress the choice of level.
+    Image image = *Image::allocate(64, 3, PixelLayout::rgba_f32);
     const auto samples = image.samples<float>();
+    const SrgbThresholds& thresholds = srgb_level_thresholds();
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const float half = (static_cast<float>(i % 255) + 0.5f) / 255.0f;
-        samples[i] = i % 3 == 0 ? half : std::nextafter(half, i % 3 == 1 ? 0.0f : 1.0f);
+        const std::size_t level = i / 4 % thresholds.size();
+        const float edge =
+            i % 4 == 3 ? (static_cast<float>(level) + 0.5f) / 255.0f : thresholds[level];
+        samples[i] = i % 3 == 0 ? edge : std::nextafter(edge, i % 3 == 1 ? 0.0f : 1.0f);
     }
     expect_same_bytes(image, ScratchDirectory());
 }

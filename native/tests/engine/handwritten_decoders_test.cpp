@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -205,6 +206,67 @@ const DecoderFixture handwritten_fixtures[] = {
       {6, 4, {1.5, -2, 1.5, 1}},
       {3, 2, {0.75, -1, 1.5, 1}}}},
     {"dds-luminance-alpha.dds",
+     7,
+     5,
+     PixelLayout::grey_alpha8,
+     1e-6,
+     {{0, 0, {0, 255}},
+      {6, 0, {210, 45}},
+      {0, 4, {40, 255}},
+      {6, 4, {250, 45}},
+      {3, 2, {125, 150}}}},
+    // Written here from the formats' definition, BC6H in mode 3 blocks and BC7 in mode 6; the
+    // values agree with Pillow's decoder (BC6H's within its rounding to 8 bits).
+    {"dds-bc6h.dds",
+     7,
+     5,
+     PixelLayout::rgb_f32,
+     1e-6,
+     {{0, 0, {0, 0, 1.484375}},
+      {6, 0, {1, 0, 1.484375}},
+      {0, 4, {0, 1, 1.484375}},
+      {6, 4, {1.5146484375, 1, 1.5146484375}},
+      {3, 2, {0.7578125, 0.7578125, 1.5146484375}}}},
+    // One block of each of BC6H's fourteen modes, their fields drawn at random: a pin for
+    // every mode's layout. Pillow's decoder gives the same where its 8 bits do not clip.
+    {"dds-bc6h-every-mode.dds",
+     56,
+     4,
+     PixelLayout::rgb_f32,
+     1e-6,
+     {{1, 1, {72.75, 3.849609375, 0.0002123117446899414}},
+      {5, 1, {562.0, 148.5, 3.1796875}},
+      {9, 1, {12.7578125, 5.8650970458984375e-05, 0.36962890625}},
+      {13, 1, {0.0001920461654663086, 11.9296875, 0.1920166015625}},
+      {17, 1, {0.38671875, 5348.0, 2.4765625}},
+      {21, 1, {0.0006489753723144531, 1495.0, 4.90234375}},
+      {25, 1, {0.040740966796875, 67.75, 0.03948974609375}},
+      {29, 1, {32288.0, 7.71484375, 0.007366180419921875}},
+      {33, 1, {24.875, 1136.0, 1.13671875}},
+      {37, 1, {0.0033016204833984375, 0.0096435546875, 0.002887725830078125}},
+      {41, 1, {1.6796875, 6.953125, 10.7734375}},
+      {45, 1, {514.0, 1.5676021575927734e-05, 0.00021779537200927734}},
+      {49, 1, {1643.0, 137.5, 0.00537109375}},
+      {53, 1, {6.37109375, 17488.0, 0.00020897388458251953}}}},
+    {"dds-bc7.dds",
+     7,
+     5,
+     PixelLayout::rgba8,
+     1e-6,
+     {{0, 0, {14, 20, 254, 254}},
+      {6, 0, {154, 70, 142, 91}},
+      {0, 4, {14, 220, 174, 254}},
+      {6, 4, {195, 221, 55, 45}},
+      {3, 2, {87, 140, 159, 172}}}},
+    // Masks that cannot apply to 8 bits: read by the bit count as grey.
+    {"dds-luminance8-unusable-mask.dds",
+     7,
+     5,
+     PixelLayout::grey8,
+     1e-6,
+     {{0, 0, {0}}, {6, 0, {210}}, {0, 4, {40}}, {6, 4, {250}}, {3, 2, {125}}}},
+    // Masks that cannot apply to 16 bits: read by the bit count as grey and alpha.
+    {"dds-luminance-alpha16-unusable-masks.dds",
      7,
      5,
      PixelLayout::grey_alpha8,
@@ -549,6 +611,28 @@ std::vector<std::uint8_t> dds_header(std::uint32_t width, std::uint32_t height,
         .zeros(40);
 }
 
+// Uncompressed pixels of the given bits, described by flags and masks (red, green, blue, alpha).
+std::vector<std::uint8_t> dds_packed_header(std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t flags, std::uint32_t bits,
+                                            std::array<std::uint32_t, 4> masks) {
+    return Bytes()
+        .text("DDS ")
+        .le32(124)
+        .le32(0x1007)
+        .le32(height)
+        .le32(width)
+        .zeros(56)
+        .le32(32)
+        .le32(flags)
+        .le32(0)
+        .le32(bits)
+        .le32(masks[0])
+        .le32(masks[1])
+        .le32(masks[2])
+        .le32(masks[3])
+        .zeros(20);
+}
+
 std::vector<std::uint8_t> with_dx10(std::vector<std::uint8_t> header, std::uint32_t format) {
     const std::vector<std::uint8_t> extension =
         Bytes().le32(format).le32(3).le32(0).le32(1).le32(0);
@@ -563,6 +647,32 @@ std::vector<std::uint8_t> icon_of(std::int32_t width, std::int32_t height) {
     const std::vector<std::uint8_t> info = bitmap_info(width, 2 * height, 32, 0);
     file.insert(file.end(), info.begin(), info.end());
     return file;
+}
+
+std::vector<std::uint8_t> samples_of(const Image& image) {
+    const auto samples = image.samples<std::uint8_t>();
+    return {samples.begin(), samples.end()};
+}
+
+// An index chunk may name a slot that no pixel has filled yet: it holds transparent black.
+TEST(QoiDecoder, GivesTransparentBlackForASlotNeverWritten) {
+    const std::vector<std::uint8_t> file = Bytes()
+                                               .text("qoif")
+                                               .be32(2)
+                                               .be32(1)
+                                               .u8(4)
+                                               .u8(0)
+                                               .u8(0xFF)  // an opaque pixel, kept in slot 9
+                                               .u8(10)
+                                               .u8(20)
+                                               .u8(30)
+                                               .u8(255)
+                                               .u8(7)  // slot 7, never written
+                                               .zeros(7)
+                                               .u8(1);
+    const Result<Image> image = decode_as("a.qoi", file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{10, 20, 30, 255, 0, 0, 0, 0}));
 }
 
 struct BadFile {
@@ -601,6 +711,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "Memory limit exceeded"}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
 
+// A mask beyond the pixel's bits would read nothing but black.
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, HandwrittenDecoderRefuses,
+    testing::Values(BadFile{"dds_mask_beyond_pixel", "a.dds",
+                            dds_packed_header(1, 1, 0x40, 24, {0xFF000000, 0xFF00, 0xFF, 0}),
+                            "Invalid DDS image: a colour mask reaches beyond the 24-bit pixel"},
+                    BadFile{"dds_luminance16_mask_beyond_pixel", "a.dds",
+                            dds_packed_header(1, 1, 0x20000, 16, {0xFF0000, 0, 0, 0}),
+                            "Invalid DDS image: a colour mask reaches beyond the 16-bit pixel"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(
     ZeroSizes, HandwrittenDecoderRefuses,
     testing::Values(BadFile{"pgm", "a.pgm", Bytes().text("P5\n0 5\n255\n"),
@@ -629,8 +750,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unsupported TGA image: Huffman-compressed images are not supported"},
         BadFile{"bmp_jpeg", "a.bmp", bmp_header(1, 1, 0, 4),
                 "Unsupported BMP image: embedded JPEG data is not supported"},
-        BadFile{"dds_bc7", "a.dds", with_dx10(dds_header(4, 4, "DX10"), 98),
-                "Unsupported DDS image: BC7 compression is not supported"},
+        BadFile{"dds_shared_exponent", "a.dds", with_dx10(dds_header(4, 4, "DX10"), 67),
+                "Unsupported DDS image: DXGI format 67 is not supported"},
         BadFile{"hdr_xyze", "a.hdr",
                 Bytes().text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n\1\1\1\1"),
                 "Unsupported Radiance HDR image: XYZE colour is not supported"}),

@@ -31,7 +31,8 @@ const std::vector<Probe> pattern_rgba16{{0, 0, {2570, 5140, 0, 65535}},
                                         {6, 4, {48844, 46274, 14406, 11579}},
                                         {3, 2, {25707, 25707, 20053, 38557}}};
 const std::vector<Probe> pattern_grey16{{0, 0, {1285}}, {6, 4, {62979}}, {3, 2, {32132}}};
-// Floats: red x / 8, green y / 4 + 0.125, blue 2.5 (beyond 1: kept), alpha 1 - x / 8.
+// Floats: red x / 8, green y / 4 + 0.125, blue 2.5 (beyond 1: kept), alpha 1 - x / 8. OpenEXR
+// files store the colour multiplied by alpha.
 const std::vector<Probe> pattern_float{
     {0, 0, {0, 0.125, 2.5}}, {6, 4, {0.75, 1.125, 2.5}}, {3, 2, {0.375, 0.625, 2.5}}};
 const std::vector<Probe> pattern_float_alpha{{0, 0, {0, 0.125, 2.5, 1}},
@@ -55,6 +56,22 @@ const std::vector<Probe> quadrants_grey{
 // Colour is only meaningful where alpha is not zero.
 const std::vector<Probe> quadrants_rgba{
     {4, 4, {220, 30, 30, 255}}, {12, 4, {30, 200, 40, 128}}, {12, 12, {240, 240, 240, 64}}};
+
+// Patches of known sRGB colours stored as CIELab (white D50): white, black, the grey of L* 50,
+// a red; a green, a blue, a skin tone, a steel blue. Each comes back within 2 of its 8-bit value.
+const std::vector<Probe> lab_patches{{0, 0, {255, 255, 255}}, {1, 0, {0, 0, 0}},
+                                     {2, 0, {119, 119, 119}}, {3, 0, {220, 30, 30}},
+                                     {0, 1, {30, 200, 40}},   {1, 1, {20, 40, 210}},
+                                     {2, 1, {200, 150, 100}}, {3, 1, {70, 130, 180}}};
+const std::vector<Probe> lab_patches16 = [] {
+    std::vector<Probe> wide = lab_patches;
+    for (Probe& probe : wide) {
+        for (double& sample : probe.samples) {
+            sample *= 257;
+        }
+    }
+    return wide;
+}();
 
 const std::vector<Probe> pattern_grey_alpha16{
     {0, 0, {1285, 65535}}, {6, 4, {62979, 11579}}, {3, 2, {32132, 38557}}};
@@ -148,6 +165,8 @@ const DecoderFixture library_fixtures[] = {
      0,
      {{2, 2, {0}}, {12, 0, {0}}, {12, 1, {255}}, {12, 3, {0}}, {15, 7, {255}}}},
     {"tiff-cmyk.tif", 16, 16, L::rgb8, 2, quadrants_rgb},
+    {"tiff-cielab8.tif", 4, 2, L::rgb8, 2, lab_patches},
+    {"tiff-cielab16.tif", 4, 2, L::rgb16, 2 * 257, lab_patches16},
     {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
 
     {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
@@ -155,6 +174,7 @@ const DecoderFixture library_fixtures[] = {
     {"exr-luminance.exr", 7, 5, L::rgb_f32, 1e-6, pattern_red_as_grey_float},
     {"exr-offset-window.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"exr-tiled-zip.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
+    {"exr-half-transparent-grey.exr", 1, 1, L::rgba_f32, 1e-6, {{0, 0, {0.5, 0.5, 0.5, 0.5}}}},
     {"exr-multipart.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     // The quadrants written by ImageMagick as value / 255, in half floats.
     {"exr-piz.exr", 16, 16, L::rgb_f32, 0.002, quadrants_unit},
@@ -236,17 +256,49 @@ void claim_huge_webp(std::vector<std::uint8_t>& file) {
     put_little_endian(file, size_bits, (file[size_bits + 3] & 0xf0u) << 24 | 0x0fffffffu, 4);
 }
 
-void claim_huge_tiff(std::vector<std::uint8_t>& file) {
-    ASSERT_EQ(file[0], 'I');
-    const std::size_t directory = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
-    const std::size_t entries = file[directory] | file[directory + 1] << 8;
+std::uint32_t load_little_endian(const std::vector<std::uint8_t>& file, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value |= std::uint32_t{file.at(at + i)} << (8 * i);
+    }
+    return value;
+}
+
+// A tag of the first directory of a little-endian TIFF, with one SHORT or LONG value.
+struct TiffEntry {
+    std::size_t at;  // of the entry's tag number
+    int value_size;
+};
+
+TiffEntry tiff_entry(const std::vector<std::uint8_t>& file, int tag) {
+    EXPECT_EQ(file[0], 'I');
+    const std::size_t directory = load_little_endian(file, 4, 4);
+    const std::size_t entries = load_little_endian(file, directory, 2);
     for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * entries; entry += 12) {
-        const int tag = file[entry] | file[entry + 1] << 8;
-        const int type = file[entry + 2] | file[entry + 3] << 8;
-        if (tag == 256 || tag == 257) {  // width, height
-            put_little_endian(file, entry + 8, 65535, type == 3 ? 2 : 4);
+        if (load_little_endian(file, entry, 2) == static_cast<std::uint32_t>(tag)) {
+            return {entry, load_little_endian(file, entry + 2, 2) == 3 ? 2 : 4};
         }
     }
+    ADD_FAILURE() << "no tag " << tag;
+    return {0, 0};
+}
+
+std::uint32_t tiff_value(const std::vector<std::uint8_t>& file, int tag) {
+    const TiffEntry entry = tiff_entry(file, tag);
+    return load_little_endian(file, entry.at + 8, entry.value_size);
+}
+
+void set_tiff_value(std::vector<std::uint8_t>& file, int tag, std::uint32_t value) {
+    const TiffEntry entry = tiff_entry(file, tag);
+    put_little_endian(file, entry.at + 8, value, entry.value_size);
+}
+
+constexpr int tiff_strip_offsets = 273;
+constexpr int tiff_strip_byte_counts = 279;
+
+void claim_huge_tiff(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, 256, 65535);  // width
+    set_tiff_value(file, 257, 65535);  // height
 }
 
 void claim_huge_exr(std::vector<std::uint8_t>& file) {
@@ -294,6 +346,72 @@ INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
                                          HugeClaim{"exr-half-rgb.exr", claim_huge_exr},
                                          HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
                                          HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
+
+// The white of CIELab is sRGB's white exactly, not a tint of it.
+TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
+    const Result<Image> image = decode_as("tiff-cielab8.tif", read_fixture("tiff-cielab8.tif"));
+    ASSERT_TRUE(image) << image.error();
+    const auto white = image->row<std::uint8_t>(0).first(3);
+    EXPECT_EQ(std::vector(white.begin(), white.end()), (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
+// Damage that libtiff reports and works around by making pixels up: each is a failure in
+// libtiff's words.
+struct DamagedTiff {
+    const char* fixture;
+    void (*damage)(std::vector<std::uint8_t>&);
+    const char* cause;
+};
+
+void PrintTo(const DamagedTiff& damaged, std::ostream* out) {
+    *out << damaged.fixture << ", " << damaged.cause;
+}
+
+// The strip's byte count holds four of its five rows; the fifth follows it in the file.
+void shorten_uncompressed_strip(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, tiff_strip_byte_counts, tiff_value(file, tiff_strip_byte_counts) / 5 * 4);
+}
+
+// The fax-coded strip ends halfway: its last rows are missing.
+void halve_fax_strip(std::vector<std::uint8_t>& file) {
+    set_tiff_value(file, tiff_strip_byte_counts, tiff_value(file, tiff_strip_byte_counts) / 2);
+}
+
+// Bits of the fax-coded strip scrambled in its middle.
+void scramble_fax_strip(std::vector<std::uint8_t>& file) {
+    const std::size_t middle =
+        tiff_value(file, tiff_strip_offsets) + tiff_value(file, tiff_strip_byte_counts) / 3;
+    for (std::size_t at = middle; at < middle + 4; ++at) {
+        file.at(at) ^= 0x55;
+    }
+}
+
+class DamagedTiffDecoder : public testing::TestWithParam<DamagedTiff> {};
+
+TEST_P(DamagedTiffDecoder, FailsInLibtiffsWords) {
+    std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
+    GetParam().damage(file);
+    const Result<Image> image = decode_as(GetParam().fixture, file);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().starts_with("Invalid TIFF image: ")) << image.error();
+    EXPECT_NE(image.error().find(GetParam().cause), std::string::npos) << image.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, DamagedTiffDecoder,
+    testing::Values(DamagedTiff{"tiff-rgb8.tif", shorten_uncompressed_strip,
+                                "Bogus \"StripByteCounts\" field"},
+                    DamagedTiff{"tiff-bilevel-g4.tif", halve_fax_strip, "Fax4Decode: "},
+                    DamagedTiff{"tiff-bilevel-g4.tif", scramble_fax_strip, "Fax4Decode: "}));
+
+// A warning that loses no pixel, such as one about a tag libtiff does not know, stays silent.
+TEST(TiffDecoder, DecodesAFileWithAnUnknownTag) {
+    std::vector<std::uint8_t> file = read_fixture("tiff-rgb8.tif");
+    put_little_endian(file, tiff_entry(file, 284).at, 65000, 2);  // was the planar configuration
+    const Result<Image> image = decode_as("tiff-rgb8.tif", file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->row<std::uint8_t>(4)[6 * 3], 190);
+}
 
 INSTANTIATE_TEST_SUITE_P(Library, DecoderFixtureTest, ::testing::ValuesIn(library_fixtures),
                          fixture_test_name);

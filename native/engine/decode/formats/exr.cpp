@@ -322,6 +322,20 @@ void read_luminance_chroma(std::span<const std::uint8_t> file, Image& image) {
     }
 }
 
+// OpenEXR stores colour multiplied by alpha; the decoded image holds it straight. Where alpha
+// is zero there is no colour to recover, and what is stored stays.
+void unpremultiply(Image& image) {
+    const std::span<float> samples = image.samples<float>();
+    for (std::size_t pixel = 0; pixel < samples.size(); pixel += 4) {
+        const float alpha = samples[pixel + 3];
+        if (alpha > 0.0f) {
+            for (int channel = 0; channel < 3; ++channel) {
+                samples[pixel + channel] /= alpha;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Result<Image> decode_exr(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
@@ -336,6 +350,9 @@ Result<Image> decode_exr(std::span<const std::uint8_t> file, const DecodeLimits&
         }
     } catch (const std::exception& error) {
         return exr_error(error.what());
+    }
+    if (facts.alpha) {
+        unpremultiply(image);
     }
     return image;
 }

@@ -31,9 +31,12 @@ std::uint32_t big_endian32(const std::uint8_t* bytes) {
 }
 
 struct Pixel {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
     bool operator==(const Pixel&) const = default;
 };
+
+// The stream starts from opaque black; the table of seen pixels from transparent black.
+constexpr Pixel first_pixel{0, 0, 0, 255};
 
 std::size_t index_position(const Pixel& p) {
     return (p.r * 3 + p.g * 5 + p.b * 7 + p.a * 11) % 64;
@@ -96,7 +99,7 @@ Status next_pixel(ChunkReader& reader, std::array<Pixel, 64>& seen, Pixel& pixel
 Status decode_chunks(std::span<const std::uint8_t> data, Image& image) {
     ChunkReader reader(data);
     std::array<Pixel, 64> seen{};
-    Pixel pixel;
+    Pixel pixel = first_pixel;
     std::uint32_t run = 0;
     const int channels = image.channels();
     const std::span<std::uint8_t> out = image.samples<std::uint8_t>();

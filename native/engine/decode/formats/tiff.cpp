@@ -1,7 +1,7 @@
 // TIFF through libtiff, first page only. Bilevel and grey of 1 to 4 bits, and grey, grey-alpha,
-// RGB and RGBA with 8- or 16-bit integer or 32-bit float samples are read as stored; every
-// other kind (palette, CMYK, YCbCr, ...) goes through libtiff's RGBA reader, which yields 8-bit
-// samples.
+// RGB and RGBA with 8- or 16-bit integer or 32-bit float samples are read as stored; CIELab of 8
+// or 16 bits is read as stored and converted to sRGB here; every other kind (palette, CMYK,
+// YCbCr, ...) goes through libtiff's RGBA reader, which yields 8-bit samples.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -30,7 +30,21 @@ struct MemoryFile {
     std::span<const std::uint8_t> data;
     std::uint64_t position = 0;
     std::string error;
-    std::string damage;  // a warning that means lost pixels
+    std::string damage;  // a message that means lost or invented pixels
+    bool opening = true;
+    bool decoding_pixels = false;
+};
+
+// Marks the calls in which libtiff decodes pixels: what it reports there is about them.
+class DecodingPixels {
+  public:
+    explicit DecodingPixels(MemoryFile& file) : file_(file) { file_.decoding_pixels = true; }
+    ~DecodingPixels() { file_.decoding_pixels = false; }
+    DecodingPixels(const DecodingPixels&) = delete;
+    DecodingPixels& operator=(const DecodingPixels&) = delete;
+
+  private:
+    MemoryFile& file_;
 };
 
 MemoryFile& file_of(thandle_t handle) {
@@ -82,19 +96,41 @@ std::string format_message(const char* module, const char* format, va_list argum
     return module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
 }
 
+// An error while pixels are decoded is damage even when libtiff goes on (a bad fax code word
+// leaves the rest of the strip made up).
 int on_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    std::string& error = static_cast<MemoryFile*>(user_data)->error;
-    if (error.empty()) {
-        error = format_message(module, format, arguments);
+    MemoryFile& file = *static_cast<MemoryFile*>(user_data);
+    if (file.error.empty()) {
+        file.error = format_message(module, format, arguments);
+        if (file.decoding_pixels && file.damage.empty()) {
+            file.damage = file.error;
+        }
     }
     return 1;  // handled: nothing goes to the standard error stream
 }
 
-// libtiff passes libjpeg's warnings on as warnings; for libjpeg they mean damaged data.
+// Warnings that mean lost or invented pixels: libjpeg's (libtiff passes them on as warnings),
+// a strip whose byte count holds fewer rows than the image claims (libtiff then reads on past
+// it), and whatever a decoder warns of while it decodes (a fax line that ends early, bytes
+// dropped to avoid an overrun), but for the note that LZW codes are of the old style.
+// Warnings about tags lose no pixel.
+bool means_damage(const MemoryFile& file, const char* module, const std::string& text) {
+    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        return true;
+    }
+    if (file.opening) {
+        return text.find("Bogus \"StripByteCounts\"") != std::string::npos;
+    }
+    return file.decoding_pixels && text.find("Old-style LZW codes") == std::string::npos;
+}
+
 int on_warning(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    std::string& damage = static_cast<MemoryFile*>(user_data)->damage;
-    if (damage.empty() && module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
-        damage = format_message(module, format, arguments);
+    MemoryFile& file = *static_cast<MemoryFile*>(user_data);
+    if (file.damage.empty()) {
+        std::string text = format_message(module, format, arguments);
+        if (means_damage(file, module, text)) {
+            file.damage = std::move(text);
+        }
     }
     return 1;
 }
@@ -162,6 +198,10 @@ bool is_grey(const Fields& fields) {
            fields.photometric == PHOTOMETRIC_MINISWHITE;
 }
 
+bool is_lab(const Fields& fields) {
+    return fields.photometric == PHOTOMETRIC_CIELAB || fields.photometric == PHOTOMETRIC_ICCLAB;
+}
+
 int colour_samples(const Fields& fields) {
     return is_grey(fields) ? 1 : 3;
 }
@@ -175,16 +215,19 @@ bool is_packed(const Fields& fields) {
 // The layout for samples read as stored, or nothing when the RGBA reader has to serve.
 std::optional<PixelLayout> stored_layout(const Fields& fields) {
     const bool grey = is_grey(fields);
-    if ((!grey && fields.photometric != PHOTOMETRIC_RGB) ||
+    if ((!grey && fields.photometric != PHOTOMETRIC_RGB && !is_lab(fields)) ||
         fields.compression == COMPRESSION_OJPEG ||
         fields.samples_per_pixel < colour_samples(fields) + (fields.alpha != Alpha::none)) {
         return std::nullopt;
     }
     const bool alpha = fields.alpha != Alpha::none;
-    if (fields.sample_format == SAMPLEFORMAT_IEEEFP && fields.bits_per_sample == 32) {
+    if (fields.sample_format == SAMPLEFORMAT_IEEEFP && fields.bits_per_sample == 32 &&
+        !is_lab(fields)) {
         return alpha ? PixelLayout::rgba_f32 : PixelLayout::rgb_f32;  // no grey float layout
     }
-    if (fields.sample_format != SAMPLEFORMAT_UINT) {
+    // CIELab's a* and b* are signed whatever the sample format says.
+    if (fields.sample_format != SAMPLEFORMAT_UINT &&
+        !(is_lab(fields) && fields.sample_format == SAMPLEFORMAT_INT)) {
         return std::nullopt;
     }
     if (grey && !alpha && fields.samples_per_pixel == 1 && is_packed(fields)) {
@@ -313,7 +356,7 @@ void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const Bl
     }
 }
 
-Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
                            const DecodeLimits& limits, Image& image) {
     const Blocks blocks = blocks_of(tiff, fields);
     const int planes = fields.planar == PLANARCONFIG_SEPARATE ? fields.samples_per_pixel : 1;
@@ -335,6 +378,7 @@ Status read_stored_samples(TIFF* tiff, const MemoryFile& file, const Fields& fie
                                        std::min(blocks.height, fields.height - top),
                                        planes > 1 ? plane : -1};
                 const auto sample = static_cast<std::uint16_t>(plane);
+                const DecodingPixels decoding(file);
                 const tmsize_t read =
                     blocks.tiled
                         ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, sample),
@@ -407,29 +451,150 @@ void unpremultiply(Image& image) {
     }
 }
 
+// CIELab, relative to the file's white (D50 unless it names another), to sRGB, whose white is
+// D65: L*a*b* to XYZ, the white adapted by Bradford's method, then sRGB's primaries and curve.
+class LabToSrgb {
+  public:
+    explicit LabToSrgb(TIFF* tiff) {
+        std::array<double, 3> white{0.96422, 1.0, 0.82521};  // D50
+        float* chromaticity = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &chromaticity) && chromaticity != nullptr) {
+            const double x = chromaticity[0];
+            const double y = chromaticity[1];
+            if (x > 0 && y > 0 && x + y < 1) {
+                white = {x / y, 1.0, (1 - x - y) / y};
+            }
+        }
+        white_ = white;
+        to_linear_srgb_ = multiply(xyz_d65_to_linear_srgb, bradford_to_d65(white));
+    }
+
+    // L* in 0..100, a* and b*; gives sRGB-encoded red, green and blue in 0..1.
+    std::array<double, 3> convert(double lightness, double a, double b) const {
+        const double fy = (lightness + 16) / 116;
+        const std::array<double, 3> f{fy + a / 500, fy, fy - b / 200};
+        std::array<double, 3> xyz{};
+        for (int i = 0; i < 3; ++i) {
+            constexpr double delta = 6.0 / 29;
+            const double ratio =
+                f[i] > delta ? f[i] * f[i] * f[i] : 3 * delta * delta * (f[i] - 4.0 / 29);
+            xyz[i] = ratio * white_[i];
+        }
+        std::array<double, 3> rgb{};
+        for (int row = 0; row < 3; ++row) {
+            double linear = 0;
+            for (int column = 0; column < 3; ++column) {
+                linear += to_linear_srgb_[row * 3 + column] * xyz[column];
+            }
+            linear = linear > 0 ? std::min(linear, 1.0) : 0.0;  // NaN too, from a wild white
+            rgb[row] =
+                linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+        }
+        return rgb;
+    }
+
+  private:
+    using Matrix = std::array<double, 9>;
+
+    static constexpr Matrix bradford{0.8951, 0.2664, -0.1614, -0.7502, 1.7135,
+                                     0.0367, 0.0389, -0.0685, 1.0296};
+    static constexpr Matrix bradford_inverse{0.9869929, -0.1470543, 0.1599627, 0.4323053, 0.5183603,
+                                             0.0492912, -0.0085287, 0.0400428, 0.9684867};
+    static constexpr Matrix xyz_d65_to_linear_srgb{3.2404542,  -1.5371385, -0.4985314,
+                                                   -0.9692660, 1.8760108,  0.0415560,
+                                                   0.0556434,  -0.2040259, 1.0572252};
+    static constexpr std::array<double, 3> d65{0.95047, 1.0, 1.08883};
+
+    static Matrix multiply(const Matrix& left, const Matrix& right) {
+        Matrix product{};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                for (int k = 0; k < 3; ++k) {
+                    product[row * 3 + column] += left[row * 3 + k] * right[k * 3 + column];
+                }
+            }
+        }
+        return product;
+    }
+
+    static std::array<double, 3> cone_response(const std::array<double, 3>& xyz) {
+        std::array<double, 3> cones{};
+        for (int row = 0; row < 3; ++row) {
+            for (int k = 0; k < 3; ++k) {
+                cones[row] += bradford[row * 3 + k] * xyz[k];
+            }
+        }
+        return cones;
+    }
+
+    static Matrix bradford_to_d65(const std::array<double, 3>& white) {
+        const std::array<double, 3> source = cone_response(white);
+        const std::array<double, 3> target = cone_response(d65);
+        Matrix scale{};
+        for (int i = 0; i < 3; ++i) {
+            scale[i * 4] = target[i] / source[i];
+        }
+        return multiply(bradford_inverse, multiply(scale, bradford));
+    }
+
+    std::array<double, 3> white_{};
+    Matrix to_linear_srgb_{};
+};
+
+// The stored samples hold L*, a*, b*; they become red, green, blue of the same sample type.
 template <class Sample>
-void finish_stored_samples(const Fields& fields, Image& image) {
+void convert_lab(TIFF* tiff, const Fields& fields, Image& image) {
+    static_assert(std::is_integral_v<Sample>);
+    constexpr double full = std::numeric_limits<Sample>::max();
+    using Signed = std::make_signed_t<Sample>;
+    const bool icc = fields.photometric == PHOTOMETRIC_ICCLAB;
+    // CIELab's a* and b* are two's complement; ICCLab's are offset by half the range. Both
+    // are in steps of 1 at 8 bits and of 1/256 at 16.
+    const double step = sizeof(Sample) == 1 ? 1.0 : 1.0 / 256;
+    const auto chroma = [&](Sample stored) {
+        return icc ? (stored - (full + 1) / 2) * step : static_cast<Signed>(stored) * step;
+    };
+    const LabToSrgb converter(tiff);
+    const int channels = image.channels();
+    const std::span<Sample> samples = image.samples<Sample>();
+    for (std::size_t pixel = 0; pixel < samples.size(); pixel += channels) {
+        Sample* values = &samples[pixel];
+        const std::array<double, 3> rgb =
+            converter.convert(values[0] * 100 / full, chroma(values[1]), chroma(values[2]));
+        for (int c = 0; c < 3; ++c) {
+            values[c] = static_cast<Sample>(std::lround(rgb[c] * full));
+        }
+    }
+}
+
+template <class Sample>
+void finish_stored_samples(TIFF* tiff, const Fields& fields, Image& image) {
     if (fields.photometric == PHOTOMETRIC_MINISWHITE) {
         invert_colour<Sample>(image);
+    }
+    if constexpr (std::is_integral_v<Sample>) {
+        if (is_lab(fields)) {
+            convert_lab<Sample>(tiff, fields, image);
+        }
     }
     if (fields.alpha == Alpha::premultiplied) {
         unpremultiply<Sample>(image);
     }
 }
 
-Result<Image> decode_stored(TIFF* tiff, const MemoryFile& file, const Fields& fields,
-                            PixelLayout layout, const DecodeLimits& limits) {
+Result<Image> decode_stored(TIFF* tiff, MemoryFile& file, const Fields& fields, PixelLayout layout,
+                            const DecodeLimits& limits) {
     Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
     LUMIPLOT_CHECK(read_stored_samples(tiff, file, fields, limits, image));
     switch (sample_type(layout)) {
         case SampleType::u8:
-            finish_stored_samples<std::uint8_t>(fields, image);
+            finish_stored_samples<std::uint8_t>(tiff, fields, image);
             break;
         case SampleType::u16:
-            finish_stored_samples<std::uint16_t>(fields, image);
+            finish_stored_samples<std::uint16_t>(tiff, fields, image);
             break;
         case SampleType::f32:
-            finish_stored_samples<float>(fields, image);
+            finish_stored_samples<float>(tiff, fields, image);
             break;
     }
     return image;
@@ -447,7 +612,7 @@ struct RgbaReader {
 
 // Everything else, through libtiff's RGBA reader, in bands of whole strips or tiles so that
 // the 32-bit raster never holds more than a band.
-Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fields& fields,
+Result<Image> decode_through_rgba(TIFF* tiff, MemoryFile& file, const Fields& fields,
                                   const DecodeLimits& limits) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tiff, message)) {
@@ -474,7 +639,11 @@ Result<Image> decode_through_rgba(TIFF* tiff, const MemoryFile& file, const Fiel
         const std::uint32_t rows = std::min(band_rows, fields.height - top);
         reader.state.row_offset = static_cast<int>(top);
         reader.state.col_offset = 0;
-        if (!TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows)) {
+        const bool read = [&] {
+            const DecodingPixels decoding(file);
+            return TIFFRGBAImageGet(&reader.state, band.get(), fields.width, rows) != 0;
+        }();
+        if (!read) {
             return tiff_error(file, "the pixels could not be read");
         }
         for (std::uint32_t row = 0; row < rows; ++row) {
@@ -563,6 +732,7 @@ Result<Image> decode_tiff(std::span<const std::uint8_t> file, const DecodeLimits
     if (!tiff) {
         return tiff_error(source, "the file could not be opened");
     }
+    source.opening = false;
     const Fields fields = read_fields(tiff.get());
     if (fields.width == 0 || fields.height == 0) {
         return failure("Invalid TIFF image: zero width or height");
