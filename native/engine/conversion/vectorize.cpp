@@ -44,6 +44,17 @@ Result<std::string> read_svg(const std::string& svg_path) {
     return std::string(contents.begin(), contents.end());
 }
 
+// potrace exits 0 even when its SVG could not be written whole (a full disk): the file then
+// stops short of the closing tag that potrace always writes last.
+Status check_complete(const std::string& svg) {
+    const std::size_t end = svg.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos || !std::string_view(svg).substr(0, end + 1).ends_with("</svg>")) {
+        return failure("potrace failed: the SVG it wrote is incomplete (no closing </svg> after " +
+                       std::to_string(svg.size()) + " bytes)");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ConversionPaths> prepare_raster(const std::string& image_path) {
@@ -68,6 +79,7 @@ Result<std::string> trace_raster(const ConversionPaths& paths) {
         return failure("potrace failed: " + output.standard_error);
     }
     const std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
+    LUMIPLOT_CHECK(check_complete(svg));
     ::unlink(paths.raster_path.c_str());
     ::unlink(paths.svg_path.c_str());
     return clean_svg(svg);

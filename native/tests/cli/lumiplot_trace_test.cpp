@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "test_support.hpp"
@@ -17,6 +19,49 @@ using testing::TempDir;
 using testing::write_executable;
 
 const std::string tracer = built_executable("lumiplot-trace");
+
+// A tmpfs of a few pages on a folder of its own, for running out of space; unmounted at the end.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& options) {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(folder_.path().c_str(), MNT_DETACH);
+        }
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    std::string path() const { return folder_.path(); }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+
+  private:
+    TempDir folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+// Diagonal stripes of 3-pixel cells: a 130 KB BMP whose tracing is about 30 KB of SVG.
+std::string write_striped_image(const TempDir& directory) {
+    constexpr int side = 120;
+    std::string pixels;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            pixels += ((x / 3) * 7 + (y / 3) * 13) % 5 < 2 ? '\0' : '\xff';
+        }
+    }
+    const std::string path = directory / "stripes.pgm";
+    testing::write_file(path, "P5\n120 120\n255\n" + pixels);
+    return path;
+}
 
 TEST(LumiplotTrace, PrintsTheSvgOfOneImage) {
     const ChildOutput output = run(tracer, {fixture("conversion/disc.png")});
@@ -145,6 +190,24 @@ TEST(LumiplotTrace, BatchNeverOverwritesOneTracingWithAnother) {
         << output.standard_error;
 }
 
+// potrace exits 0 when its SVG does not fit; the cut file must not pass as a tracing.
+TEST(LumiplotTrace, SvgCutShortByAFullDiskIsAFailure) {
+    const SmallDisk tmpdir("size=136k");  // the BMP fits, the SVG does not
+    if (!tmpdir.mounted()) {
+        GTEST_SKIP() << tmpdir.why_not();
+    }
+    const TempDir directory;
+    const std::string image = write_striped_image(directory);
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const ChildOutput output = run(tracer, {image});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_output.size(), 0u);
+    EXPECT_TRUE(output.standard_error.starts_with(
+        "lumiplot-trace: " + image +
+        ": potrace failed: the SVG it wrote is incomplete (no closing </svg> after "))
+        << output.standard_error;
+}
+
 TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     const TempDir out;
     const TempDir tmpdir;
@@ -235,14 +298,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "potrace failed: dying\n"},
         TracerCase{"exit_zero_without_svg", "exit 0\n", 1, "",
                    "No such file or directory (os error 2)\n"},
+        TracerCase{"svg_cut_short", "printf '<svg>\\n<path d=\"M0 0' > \"$4\"\n", 1, "",
+                   "potrace failed: the SVG it wrote is incomplete (no closing </svg> after 19 "
+                   "bytes)\n"},
         TracerCase{"svg_not_utf8", "printf '<svg>\\377</svg>' > \"$4\"\n", 1, "",
                    "stream did not contain valid UTF-8\n"},
         TracerCase{"standard_output_is_ignored",
                    "echo chatter; printf '" + svg_body + "' > \"$4\"\n", 0, svg_body, ""},
         TracerCase{
             "crlf_header_is_kept",
-            "printf '<?xml version=\"1.0\" standalone=\"no\"?>\\r\\n<svg/>\\r\\n' > \"$4\"\n", 0,
-            "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<svg/>\n", ""}),
+            "printf '<?xml version=\"1.0\" standalone=\"no\"?>\\r\\n<svg></svg>\\r\\n' > \"$4\"\n",
+            0, "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<svg></svg>\n", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
@@ -250,7 +316,7 @@ TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
     const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
     const std::string log = folder_ / "arguments";
     install("for a in \"$@\"; do echo \"$a\"; done > " + log + "\nhead -c 2 \"$1\" >> " + log +
-            "\necho > \"$4\"\n");
+            "\necho '<svg></svg>' > \"$4\"\n");
     ASSERT_EQ(trace_disc().exit_code, 0);
     const std::string arguments = read_file(log);
     const std::string private_directory = arguments.substr(0, arguments.find("/lumiplot-input"));
@@ -266,7 +332,7 @@ TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
     const std::string log = folder_ / "log";
     // The first run writes an SVG and fails; the second finds both files still there.
     install("if [ -e " + log + " ]; then ls \"$(dirname \"$1\")\" >> " + log +
-            "; echo '<svg/>' > \"$4\"; else echo first > " + log +
+            "; echo '<svg></svg>' > \"$4\"; else echo first > " + log +
             "; echo partial > \"$4\"; exit 1; fi\n");
     const ChildOutput output =
         trace({"-j", "1", "-o", folder_ / "out", fixture("conversion/disc.png"),
