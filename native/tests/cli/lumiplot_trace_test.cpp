@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -263,6 +268,75 @@ class StandInTracer : public ::testing::Test {
     TempDir folder_;
 };
 
+// Polls for up to ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Gone, or a zombie: nothing runs any more.
+bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.substr(name_end + 2, 1) == "Z";
+}
+
+// lumiplot-trace run on a thread of its own, with a stand-in tracer that notes its process
+// and its parent's, then waits, so that the conversion stays in flight.
+class HeldTracer : public StandInTracer {
+  protected:
+    void start(const std::vector<std::string>& arguments) {
+        install("echo $$ $PPID >> \"$(dirname \"$0\")/pids\"\nexec sleep 60\n");
+        running_ = std::jthread([this, arguments] { output_ = trace(arguments); });
+    }
+
+    // Waits until this many stand-ins are running; returns lumiplot-trace's process.
+    pid_t wait_until_tracing(std::size_t count = 1) {
+        const bool started = eventually([&] { return held().size() >= count; });
+        EXPECT_TRUE(started) << "no stand-in tracer started";
+        return started ? held().front().second : 0;
+    }
+
+    ChildOutput finish() {
+        running_.join();
+        return output_;
+    }
+
+    // The stand-ins that ran, each with the lumiplot-trace that started it.
+    std::vector<std::pair<pid_t, pid_t>> held() {
+        std::istringstream lines(read_file(folder_ / "pids"));
+        std::vector<std::pair<pid_t, pid_t>> pids;
+        pid_t tracer = 0;
+        pid_t parent = 0;
+        while (lines >> tracer >> parent) {
+            pids.emplace_back(tracer, parent);
+        }
+        return pids;
+    }
+
+    void TearDown() override {
+        for (const auto& [stand_in, parent] : held()) {
+            ::kill(stand_in, SIGKILL);  // a failed case leaves nothing waiting behind it
+        }
+    }
+
+    std::jthread running_;
+    ChildOutput output_;
+};
+
+TEST_F(HeldTracer, TracerEndsWithAKilledLumiplotTrace) {
+    start({fixture("conversion/disc.png")});
+    ::kill(wait_until_tracing(), SIGKILL);
+    finish();
+    const pid_t stand_in = held().front().first;
+    EXPECT_TRUE(eventually([&] { return process_ended(stand_in); }));
+}
+
 struct TracerCase {
     const char* name;
     std::string script;
@@ -296,6 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         TracerCase{"exit_one_silently", "exit 1\n", 1, "", "potrace failed: \n"},
         TracerCase{"killed_by_a_signal", "echo dying >&2; kill -9 $$\n", 1, "",
                    "potrace failed: dying\n"},
+        TracerCase{"killed_silently", "kill -9 $$\n", 1, "",
+                   "potrace failed: terminated by signal 9 (Killed)\n"},
         TracerCase{"exit_zero_without_svg", "exit 0\n", 1, "",
                    "No such file or directory (os error 2)\n"},
         TracerCase{"svg_cut_short", "printf '<svg>\\n<path d=\"M0 0' > \"$4\"\n", 1, "",
