@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/temporary_directory.hpp"
+#include "engine/tracer/child_process.hpp"
 
 namespace lumiplot {
 
@@ -32,6 +34,9 @@ class WorkspacePool {
     Result<std::string> take() {
         const std::string parent = temporary_directory();
         const std::lock_guard lock(mutex_);
+        if (closed_) {
+            return failure("the process is ending");
+        }
         for (auto free = free_.begin(); free != free_.end(); ++free) {
             if (free->parent == parent && still_private(free->directory)) {
                 std::string directory = std::move(free->directory);
@@ -56,28 +61,50 @@ class WorkspacePool {
         }
     }
 
+    // For good: a conversion still under way fails from here on instead of making another.
     void remove_all() {
         const std::lock_guard lock(mutex_);
+        closed_ = true;
         for (const Workspace& workspace : created_) {
-            ::unlink(join_path(workspace.directory, raster_file_name).c_str());
-            ::unlink(join_path(workspace.directory, svg_file_name).c_str());
-            ::rmdir(workspace.directory.c_str());
+            remove_directory(workspace.directory);
         }
         created_.clear();
         free_.clear();
     }
 
   private:
+    // A conversion still under way may create its BMP between the unlinks and the rmdir; it
+    // makes at most one file once the tracers are ended, so a second round is enough.
+    static void remove_directory(const std::string& directory) {
+        for (int round = 0; round < 3; ++round) {
+            ::unlink(join_path(directory, raster_file_name).c_str());
+            ::unlink(join_path(directory, svg_file_name).c_str());
+            if (::rmdir(directory.c_str()) == 0 || errno != ENOTEMPTY) {
+                return;
+            }
+        }
+    }
+
     std::mutex mutex_;
     std::vector<Workspace> created_;
     std::vector<Workspace> free_;
+    bool closed_ = false;
 };
 
+WorkspacePool& pool();
+
+void remove_at_exit() {
+    remove_workspaces();
+}
+
 // Never destroyed: a conversion may still run on a detached thread while the process exits.
+// Both ways of ending normally remove the directories: exit, and quick_exit for a process
+// that must not run static destructors under such threads.
 WorkspacePool& pool() {
     static WorkspacePool* const instance = [] {
         auto* created = new WorkspacePool;
-        std::atexit([] { pool().remove_all(); });
+        std::atexit(remove_at_exit);
+        std::at_quick_exit(remove_at_exit);
         return created;
     }();
     return *instance;
@@ -103,6 +130,12 @@ void WorkspaceLease::give_back() {
 
 Result<WorkspaceLease> lease_workspace() {
     return WorkspaceLease(LUMIPLOT_TRY(pool().take()));
+}
+
+void remove_workspaces() {
+    // A running tracer may still be writing into a directory: it goes first.
+    end_running_children();
+    pool().remove_all();
 }
 
 }  // namespace lumiplot

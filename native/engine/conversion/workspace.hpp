@@ -13,7 +13,7 @@ inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
 // time. Fixed names in a shared directory would let another user plant a link that the
 // tracer follows; a private directory keeps the names without that risk. A returned directory
 // is lent again, so the next conversion overwrites what a failed one left; every directory is
-// removed when the process exits normally.
+// removed when the process ends normally (exit or quick_exit).
 class WorkspaceLease {
   public:
     WorkspaceLease() = default;
@@ -35,5 +35,9 @@ class WorkspaceLease {
 
 // A free directory of this process, or a new one; fails with the system error.
 Result<WorkspaceLease> lease_workspace();
+
+// Ends the tracers still running, then removes every directory of this process with the
+// files a conversion leaves there; later leases fail. Runs by itself at exit and quick_exit.
+void remove_workspaces();
 
 }  // namespace lumiplot

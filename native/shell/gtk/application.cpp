@@ -115,9 +115,10 @@ Status Builder::run(LaunchConfig config) && {
     LUMIPLOT_CHECK(application->build());
     gtk_main();
     // The window is gone. Conversions still running are abandoned with the process rather than
-    // waited for, as nothing could show their results.
+    // waited for, as nothing could show their results; quick_exit runs the clean-up registered
+    // for it (their tracers, their temporary files) but no static destructor under them.
     std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    std::quick_exit(EXIT_SUCCESS);
 }
 
 }  // namespace lumiplot::shell

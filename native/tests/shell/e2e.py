@@ -8,8 +8,9 @@ import subprocess
 import threading
 
 from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close, call,
-                     drag, drag_source, expect_equal, fail, find_window, put_on_clipboard,
-                     read_clipboard, request, run_cases, window_geometry, write_png)
+                     drag, drag_source, expect_equal, fail, find_window, process_ended,
+                     put_on_clipboard, read_clipboard, request, run_cases, wait_until,
+                     window_geometry, write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
 MISSING_KEY = "invalid args `{key}` for command `{command}`: command {command} missing required key {key}"
@@ -42,6 +43,38 @@ def closing_the_window_ends_the_process(binary, scratch):
     app = subprocess.Popen([binary])
     ask_to_close(find_window("Lumiplot"))
     expect_equal(app.wait(), 0, "exit status after closing the window")
+
+
+def ending_the_application_removes_its_temporary_folders(binary, scratch):
+    """Closing the window and Quit both remove the private folders: one holding the BMP of a
+    failed conversion and one in use by a conversion still running, whose tracer ends too."""
+    image = os.path.join(scratch, "disc.png")
+    write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
+    for way in ("close", "quit"):
+        temporary = pathlib.Path(scratch, way, "tmp")
+        temporary.mkdir(parents=True)
+        os.environ["TMPDIR"] = str(temporary)
+        with (HeldTracer(binary, pathlib.Path(scratch, way, "held"), "exit 1") as held,
+              application(held.application) as driver):
+            driver.run("window.failed = window.shell.call('vectorize', { path: arguments[0] })",
+                       image)
+            held.wait_until_started()
+            held.release()
+            driver.run_async("window.failed.catch(() => arguments[0]())")
+            driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
+            held.wait_until_started()
+            window = find_window("Lumiplot")
+            application_pid = int(xdotool("getwindowpid", window))
+            if way == "close":
+                ask_to_close(window)
+            else:
+                x, y, width, height = window_geometry(window)
+                xdotool("mousemove", x + width // 2, y + height // 2)
+                xdotool("key", "ctrl+q")
+            wait_until(lambda: process_ended(application_pid), f"the application to end ({way})")
+            wait_until(lambda: process_ended(held.pid()), f"the held tracer to end ({way})", 5)
+            expect_equal(list(temporary.iterdir()), [], f"temporary folder after {way}")
+    del os.environ["TMPDIR"]
 
 
 def failure_to_start_is_reported_on_standard_error(binary, scratch):
@@ -288,6 +321,7 @@ def drags_inside_the_page_stay_with_the_page(binary, scratch):
 run_cases({case.__name__: case for case in [
     window_opens_centred_with_its_limits_and_icon,
     closing_the_window_ends_the_process,
+    ending_the_application_removes_its_temporary_folders,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
     command_rejections_reach_the_page_as_strings,

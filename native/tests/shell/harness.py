@@ -294,10 +294,32 @@ read go < "$here/release"
 
     def wait_until_started(self):
         (self.folder / "started").read_text()
+        self.released = False
+
+    def pid(self):
+        """The process of the stand-in that started last."""
+        return int((self.folder / "pid").read_text())
 
     def release(self):
         (self.folder / "release").write_text("go\n")
         self.released = True
+
+
+def process_ended(pid):
+    """Gone, or a zombie: nothing runs any more."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
+
+
+def wait_until(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            fail(f"still waiting after {seconds} s: {what}")
+        time.sleep(0.05)
 
 
 def run_cases(cases):
