@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/stop_signals.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/temporary_directory.hpp"
@@ -32,6 +35,9 @@ class Progress {
 
     void report_failure(const std::string& image, const std::string& message) {
         const std::lock_guard lock(mutex_);
+        if (stopping()) {
+            return;
+        }
         clear_bar();
         std::fprintf(stream_, "lumiplot-trace: %s: %s%s", image.c_str(), message.c_str(),
                      message.ends_with('\n') ? "" : "\n");
@@ -40,6 +46,9 @@ class Progress {
 
     void advance() {
         const std::lock_guard lock(mutex_);
+        if (stopping()) {
+            return;
+        }
         ++done_;
         draw();
     }
@@ -94,11 +103,72 @@ std::vector<Job> plan_jobs(const Options& options) {
     return jobs;
 }
 
+// The partial outputs being written, so that a stop removes them.
+class PartialOutputs {
+  public:
+    // Called before the file is created; false once a stop is under way.
+    bool begin(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        if (removing_) {
+            return false;
+        }
+        paths_.push_back(path);
+        ++creating_;
+        return true;
+    }
+
+    // The creation has returned, whatever its outcome.
+    void created() {
+        {
+            const std::lock_guard lock(mutex_);
+            --creating_;
+        }
+        creation_returned_.notify_all();
+    }
+
+    // Renamed into place, or removed.
+    void end(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        std::erase(paths_, path);
+    }
+
+    // For good. A file still being created is waited for, briefly: an open that hangs (a
+    // stalled network disk) must not keep the process from stopping.
+    void remove_all() {
+        std::unique_lock lock(mutex_);
+        removing_ = true;
+        creation_returned_.wait_for(lock, std::chrono::seconds(1),
+                                    [this] { return creating_ == 0; });
+        for (const std::string& path : paths_) {
+            ::unlink(path.c_str());
+        }
+        paths_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable creation_returned_;
+    std::vector<std::string> paths_;
+    int creating_ = 0;
+    bool removing_ = false;
+};
+
+// Never destroyed: a stop may remove the files while the process exits.
+PartialOutputs& partial_outputs() {
+    static auto* const outputs = new PartialOutputs;
+    return *outputs;
+}
+
 // Written beside its final name and renamed, so a failed write never leaves half a file.
 Status write_svg(const std::string& path, const std::string& svg) {
     const std::string partial = path + ".partial";
+    if (!partial_outputs().begin(partial)) {
+        return failure("stopped");
+    }
     {
-        const UniqueFd file = LUMIPLOT_TRY(create_output_file(partial));
+        auto created = create_output_file(partial);
+        partial_outputs().created();
+        const UniqueFd file = LUMIPLOT_TRY(std::move(created));
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
         LUMIPLOT_CHECK(write_all(file.get(), bytes));
         LUMIPLOT_CHECK(write_all(file.get(), std::span<const std::uint8_t>(
@@ -107,8 +177,10 @@ Status write_svg(const std::string& path, const std::string& svg) {
     if (std::rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(partial.c_str());
+        partial_outputs().end(partial);
         return failure(system_error_text(error));
     }
+    partial_outputs().end(partial);
     return {};
 }
 
@@ -134,6 +206,10 @@ Status make_output_directory(const std::string& directory) {
 }
 
 }  // namespace
+
+void remove_partial_outputs() {
+    partial_outputs().remove_all();
+}
 
 std::string svg_file_name_for(const std::string& image_path) {
     std::string name = std::filesystem::path(image_path).filename().string();
@@ -172,6 +248,7 @@ int run_batch(const Options& options, std::FILE* errors) {
     }
     work();
     threads.clear();
+    wait_if_stopping();
     progress.finish();
 
     std::fprintf(errors, "lumiplot-trace: traced %zu of %zu images into %s", jobs.size() - failed,

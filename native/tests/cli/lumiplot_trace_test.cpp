@@ -290,9 +290,17 @@ bool process_ended(pid_t pid) {
 // and its parent's, then waits, so that the conversion stays in flight.
 class HeldTracer : public StandInTracer {
   protected:
-    void start(const std::vector<std::string>& arguments) {
-        install("echo $$ $PPID >> \"$(dirname \"$0\")/pids\"\nexec sleep 60\n");
-        running_ = std::jthread([this, arguments] { output_ = trace(arguments); });
+    // Holds every conversion, or every one but the first, which it completes. lumiplot-trace
+    // runs under a shell, which reports how it ended as "status N" (its standard output).
+    void start(const std::vector<std::string>& arguments, bool first_completes = false) {
+        install(std::string(first_completes ? completes_first : "") +
+                "echo $$ $PPID >> \"$(dirname \"$0\")/pids\"\nexec sleep 60\n");
+        std::vector<std::string> shell_arguments{
+            "-c", "program=$1; shift; (\"$program\" \"$@\" 2>\"$0\"); echo \"status $?\"",
+            folder_ / "errors", folder_ / "lumiplot-trace"};
+        shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+        running_ =
+            std::jthread([this, shell_arguments] { output_ = run("/bin/sh", shell_arguments); });
     }
 
     // Waits until this many stand-ins are running; returns lumiplot-trace's process.
@@ -302,8 +310,10 @@ class HeldTracer : public StandInTracer {
         return started ? held().front().second : 0;
     }
 
+    // The shell's standard output, and lumiplot-trace's standard error.
     ChildOutput finish() {
         running_.join();
+        output_.standard_error = read_file(folder_ / "errors");
         return output_;
     }
 
@@ -325,6 +335,11 @@ class HeldTracer : public StandInTracer {
         }
     }
 
+    static constexpr const char* completes_first =
+        "if mkdir \"$(dirname \"$0\")/first\" 2>/dev/null; then\n"
+        "  echo '<svg></svg>' > \"$4\"; exit 0\n"
+        "fi\n";
+
     std::jthread running_;
     ChildOutput output_;
 };
@@ -335,6 +350,67 @@ TEST_F(HeldTracer, TracerEndsWithAKilledLumiplotTrace) {
     finish();
     const pid_t stand_in = held().front().first;
     EXPECT_TRUE(eventually([&] { return process_ended(stand_in); }));
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool batch;
+};
+
+class StopSignals : public HeldTracer, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop ends lumiplot-trace as the signal itself would (the shell says 128 + its number) and
+// leaves no temporary folder, partial output or tracer behind; complete outputs stay.
+TEST_P(StopSignals, CleanUpThenEndAsTheSignalWould) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string out = folder_ / "out";
+    std::filesystem::copy_file(fixture("conversion/disc.png"), folder_ / "third.png");
+    if (GetParam().batch) {
+        start({"-j", "2", "-o", out, fixture("conversion/disc.png"),
+               fixture("conversion/disc-transparent.png"), folder_ / "third.png"},
+              true);
+    } else {
+        start({fixture("conversion/disc.png")});
+    }
+    ::kill(wait_until_tracing(GetParam().batch ? 2 : 1), GetParam().signal);
+    const ChildOutput output = finish();
+    EXPECT_EQ(output.standard_output, "status " + std::to_string(128 + GetParam().signal) + "\n");
+    EXPECT_EQ(output.standard_error, "");
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
+    for (const auto& [stand_in, parent] : held()) {
+        EXPECT_TRUE(eventually([&] { return process_ended(stand_in); }));
+    }
+    if (GetParam().batch) {
+        const auto outputs = list_tree(out);
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_TRUE(outputs.front().ends_with(".svg")) << outputs.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(StopCase{"ctrl_c", SIGINT, false},
+                                           StopCase{"ctrl_c_batch", SIGINT, true},
+                                           StopCase{"terminate_batch", SIGTERM, true},
+                                           StopCase{"hang_up", SIGHUP, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// lumiplot-trace IMAGE | head, with head gone before the SVG comes: a quiet end by SIGPIPE,
+// as for any command in a pipeline, and no temporary folder left.
+TEST_F(StandInTracer, BrokenPipeEndsQuietlyAndCleanly) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string reader_gone = folder_ / "reader-gone";
+    install("while [ ! -e " + reader_gone +
+            " ]; do sleep 0.01; done\necho '<svg></svg>' > \"$4\"\n");
+    const ChildOutput output =
+        run("/bin/bash",
+            {"-c", "set -o pipefail; \"$0\" \"$1\" | { exec <&-; : > \"$2\"; }; echo \"status $?\"",
+             folder_ / "lumiplot-trace", fixture("conversion/disc.png"), reader_gone});
+    EXPECT_EQ(output.standard_output, "status 141\n");
+    EXPECT_EQ(output.standard_error, "");
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
 }
 
 struct TracerCase {
