@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         std::printf("lumiplot-trace %s\n", LUMIPLOT_VERSION);
         return 0;
     }
+    lumiplot::remove_stale_workspaces();
     lumiplot::cli::watch_stop_signals(clean_up_after_a_stop);
     const int status = options->output_directory
                            ? lumiplot::cli::run_batch(*options, stderr)

@@ -1,13 +1,21 @@
 #include "engine/conversion/workspace.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/tracer/child_process.hpp"
@@ -19,7 +27,81 @@ namespace {
 struct Workspace {
     std::string parent;
     std::string directory;
+    int lock = -1;  // held while the process lives; closed when the directory is removed
 };
+
+constexpr std::string_view name_prefix = "lumiplot-";
+constexpr std::size_t unique_part_length = 6;  // mkdtemp's XXXXXX
+
+// The process that made the directory of this name: "lumiplot-PID-XXXXXX".
+std::optional<pid_t> creator_of(std::string_view name) {
+    if (!name.starts_with(name_prefix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(name_prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    const std::string_view rest(end, name.data() + name.size());
+    if (error != std::errc{} || pid <= 0 || end == name.data() ||
+        rest.size() != unique_part_length + 1 || rest.front() != '-') {
+        return std::nullopt;
+    }
+    const auto made_by_mkdtemp = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!std::ranges::all_of(rest.substr(1), made_by_mkdtemp)) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The names directly inside the directory, or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> names_inside(int directory) {
+    const int listing_fd = ::dup(directory);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        if (listing_fd >= 0) {
+            ::close(listing_fd);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the directory when it is a private one of this user, no process holds its lock, and
+// it holds nothing but the files a conversion leaves.
+void remove_if_abandoned(int parent, const std::string& name) {
+    const UniqueFd directory(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!directory.valid() || ::fstat(directory.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0 ||
+        ::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) {
+        return;
+    }
+    const auto names = names_inside(directory.get());
+    if (!names || !std::ranges::all_of(*names, [](const std::string& inside) {
+            return inside == raster_file_name || inside == svg_file_name;
+        })) {
+        return;
+    }
+    for (const std::string& inside : *names) {
+        ::unlinkat(directory.get(), inside.c_str(), 0);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
 
 // Still our private directory? A long-running process may see its directory removed by a
 // temporary-file cleaner, or replaced by something else.
@@ -44,11 +126,18 @@ class WorkspacePool {
                 return directory;
             }
         }
-        std::string pattern = join_path(parent, "lumiplot-XXXXXX");
+        // Named after this process, so that once it is gone a later start can tell the
+        // directory is abandoned; the lock tells the same across process namespaces.
+        std::string pattern =
+            join_path(parent, std::string(name_prefix) + std::to_string(::getpid()) + "-XXXXXX");
         if (::mkdtemp(pattern.data()) == nullptr) {
             return failure(last_system_error_text());
         }
-        created_.push_back({parent, pattern});
+        const int held = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (held >= 0) {
+            ::flock(held, LOCK_EX | LOCK_NB);
+        }
+        created_.push_back({parent, pattern, held});
         return pattern;
     }
 
@@ -67,6 +156,9 @@ class WorkspacePool {
         closed_ = true;
         for (const Workspace& workspace : created_) {
             remove_directory(workspace.directory);
+            if (workspace.lock >= 0) {
+                ::close(workspace.lock);
+            }
         }
         created_.clear();
         free_.clear();
@@ -130,6 +222,21 @@ void WorkspaceLease::give_back() {
 
 Result<WorkspaceLease> lease_workspace() {
     return WorkspaceLease(LUMIPLOT_TRY(pool().take()));
+}
+
+void remove_stale_workspaces() {
+    const UniqueFd parent(
+        ::open(temporary_directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
+        return;
+    }
+    for (const std::string& name :
+         names_inside(parent.get()).value_or(std::vector<std::string>{})) {
+        const auto creator = creator_of(name);
+        if (creator && *creator != ::getpid() && !process_exists(*creator)) {
+            remove_if_abandoned(parent.get(), name);
+        }
+    }
 }
 
 void remove_workspaces() {

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/common/file_io.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -220,6 +226,69 @@ TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     run(tracer, {"-j", "2", "-o", out / "svg", fixture("conversion/disc.png"),
                  fixture("conversion/disc-transparent.png"), "/nowhere/gone.png"});
     EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+// A process that has ended and been reaped: its number names nothing running.
+pid_t a_dead_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A folder with the given mode holding empty files of these names.
+void make_folder(const std::string& path, mode_t mode, const std::vector<std::string>& files) {
+    std::filesystem::create_directory(path);
+    for (const std::string& file : files) {
+        testing::write_file(path + "/" + file, "");
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+// Every entry below the folder, links as links.
+std::vector<std::string> entries_below(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        entries.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A process killed outright cannot clean up; the next start removes what it left, and only
+// that: a private folder of ours, named after a process that is gone, holding nothing else.
+TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
+    const TempDir tmpdir;
+    const std::string dead = "lumiplot-" + std::to_string(a_dead_process()) + "-";
+    const std::string alive = "lumiplot-" + std::to_string(::getpid()) + "-";
+    const std::vector<std::string> left{"lumiplot-input.bmp", "lumiplot-output.svg"};
+    make_folder(tmpdir / (dead + "a1B2c3"), 0700, left);
+    make_folder(tmpdir / (dead + "empty0"), 0700, {});
+    make_folder(tmpdir / (alive + "alive1"), 0700, left);
+    make_folder(tmpdir / "lumiplot-ab12CD", 0700, left);  // names no process
+    make_folder(tmpdir / (dead + "other1"), 0700, {"lumiplot-input.bmp", "notes.txt"});
+    make_folder(tmpdir / (dead + "shared"), 0755, left);
+    make_folder(tmpdir / (dead + "locked"), 0700, left);
+    testing::write_file(tmpdir / (dead + "file00"), "");
+    make_folder(tmpdir / "elsewhere", 0700, left);
+    std::filesystem::create_directory_symlink(tmpdir / "elsewhere", tmpdir / (dead + "link00"));
+    if (::geteuid() == 0) {  // another user's, which only root can make
+        make_folder(tmpdir / (dead + "nobody"), 0700, left);
+        ASSERT_EQ(::chown((tmpdir / (dead + "nobody")).c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> kept = entries_below(tmpdir.path());
+    std::erase_if(kept, [&](const std::string& entry) {
+        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0");
+    });
+    // Held by a live process that this one cannot see by its number (another pid namespace).
+    const UniqueFd lock(::open((tmpdir / (dead + "locked")).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    run(tracer, {"/nowhere/image.png"});
+    EXPECT_EQ(entries_below(tmpdir.path()), kept);
 }
 
 // Whatever step runs out of memory, the tracer ends with a message, never with a crash.

@@ -4,6 +4,7 @@ Usage: e2e.py BINARY CASE (under native/tests/support/with-xvfb)."""
 import http.server
 import os
 import pathlib
+import signal
 import subprocess
 import threading
 
@@ -75,6 +76,35 @@ def ending_the_application_removes_its_temporary_folders(binary, scratch):
             wait_until(lambda: process_ended(held.pid()), f"the held tracer to end ({way})", 5)
             expect_equal(list(temporary.iterdir()), [], f"temporary folder after {way}")
     del os.environ["TMPDIR"]
+
+
+def the_next_start_removes_what_a_killed_application_left(binary, scratch):
+    """Killed outright, the application cannot clean up; its tracer dies with it, and the next
+    start removes the folder it left."""
+    image = os.path.join(scratch, "disc.png")
+    write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), "exit 1") as held,
+          application(held.application) as driver):
+        driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
+        held.wait_until_started()
+        application_pid = int(xdotool("getwindowpid", find_window("Lumiplot")))
+        os.kill(application_pid, signal.SIGKILL)
+        wait_until(lambda: process_ended(application_pid), "the killed application to end")
+        wait_until(lambda: process_ended(held.pid()), "its tracer to end", 5)
+    left = [entry.name for entry in temporary.iterdir()]
+    expect_equal([name.startswith(f"lumiplot-{application_pid}-") for name in left], [True],
+                 f"what the killed application left ({left})")
+    app = subprocess.Popen([binary])
+    try:
+        find_window("Lumiplot")
+        expect_equal(list(temporary.iterdir()), [], "temporary folder after the next start")
+    finally:
+        app.kill()
+        app.wait()
+        del os.environ["TMPDIR"]
 
 
 def failure_to_start_is_reported_on_standard_error(binary, scratch):
@@ -322,6 +352,7 @@ run_cases({case.__name__: case for case in [
     window_opens_centred_with_its_limits_and_icon,
     closing_the_window_ends_the_process,
     ending_the_application_removes_its_temporary_folders,
+    the_next_start_removes_what_a_killed_application_left,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
     command_rejections_reach_the_page_as_strings,
