@@ -159,28 +159,49 @@ PartialOutputs& partial_outputs() {
     return *outputs;
 }
 
+// One partial output: removed, unless renamed into place, on every way out of the write.
+class PartialFile {
+  public:
+    explicit PartialFile(std::string path) : path_(std::move(path)) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (created_ && !renamed_) {
+            ::unlink(path_.c_str());
+        }
+        partial_outputs().end(path_);
+    }
+
+    const std::string& path() const { return path_; }
+    void created() { created_ = true; }
+    void renamed() { renamed_ = true; }
+
+  private:
+    std::string path_;
+    bool created_ = false;  // a file of that name that this write did not make stays
+    bool renamed_ = false;
+};
+
 // Written beside its final name and renamed, so a failed write never leaves half a file.
 Status write_svg(const std::string& path, const std::string& svg) {
-    const std::string partial = path + ".partial";
-    if (!partial_outputs().begin(partial)) {
+    if (!partial_outputs().begin(path + ".partial")) {
         return failure("stopped");
     }
+    PartialFile partial(path + ".partial");
     {
-        auto created = create_output_file(partial);
+        auto created = create_output_file(partial.path());
         partial_outputs().created();
         const UniqueFd file = LUMIPLOT_TRY(std::move(created));
+        partial.created();
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
         LUMIPLOT_CHECK(write_all(file.get(), bytes));
         LUMIPLOT_CHECK(write_all(file.get(), std::span<const std::uint8_t>(
                                                  reinterpret_cast<const std::uint8_t*>("\n"), 1)));
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        partial_outputs().end(partial);
-        return failure(system_error_text(error));
+    if (std::rename(partial.path().c_str(), path.c_str()) != 0) {
+        return failure(last_system_error_text());
     }
-    partial_outputs().end(partial);
+    partial.renamed();
     return {};
 }
 

@@ -219,6 +219,22 @@ TEST(LumiplotTrace, SvgCutShortByAFullDiskIsAFailure) {
         << output.standard_error;
 }
 
+TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
+    const SmallDisk out("size=64k");
+    if (!out.mounted()) {
+        GTEST_SKIP() << out.why_not();
+    }
+    testing::write_file(out / "filler", std::string(64 * 1024, 'x'));
+    const ChildOutput output = run(tracer, {"-o", out.path(), fixture("conversion/disc.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error, "lumiplot-trace: " + fixture("conversion/disc.png") +
+                                         ": cannot write " + (out / "disc.svg") +
+                                         ": No space left on device (os error 28)\n"
+                                         "lumiplot-trace: traced 0 of 1 images into " +
+                                         out.path() + "; 1 failed\n");
+    EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
+}
+
 TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     const TempDir out;
     const TempDir tmpdir;
