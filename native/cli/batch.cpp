@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -265,7 +266,13 @@ int run_batch(const Options& options, std::FILE* errors) {
     };
     std::vector<std::jthread> threads;
     for (unsigned i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
+        // Threads the system will not give (process or memory limits): the ones started, and
+        // this one, do the work.
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     work();
     threads.clear();

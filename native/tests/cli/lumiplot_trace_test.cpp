@@ -235,6 +235,29 @@ TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
     EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
 }
 
+// A thread's stack is as large as the stack limit, so under an address-space limit only a few
+// of sixteen workers can start: the batch runs with those.
+TEST(LumiplotTrace, BatchRunsWithTheWorkersThatCouldStart) {
+#if defined(LUMIPLOT_SANITIZE)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#endif
+    const TempDir directory;
+    std::vector<std::string> arguments{"--stack=" + std::to_string(512 << 20),
+                                       "--as=" + std::to_string(1024 << 20),
+                                       tracer,
+                                       "-j",
+                                       "16",
+                                       "-o",
+                                       directory / "out"};
+    for (int i = 0; i < 16; ++i) {
+        arguments.push_back(directory / ("disc" + std::to_string(i) + ".png"));
+        std::filesystem::copy_file(fixture("conversion/disc.png"), arguments.back());
+    }
+    const ChildOutput output = run("/usr/bin/prlimit", arguments);
+    EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_EQ(list_tree(directory / "out").size(), 16u);
+}
+
 TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     const TempDir out;
     const TempDir tmpdir;
