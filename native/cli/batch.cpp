@@ -227,6 +227,15 @@ Status make_output_directory(const std::string& directory) {
     return {};
 }
 
+// Made, and found writable once before any image is traced rather than after each.
+Status prepare_output_directory(const std::string& directory) {
+    LUMIPLOT_CHECK(make_output_directory(directory));
+    if (::eaccess(directory.c_str(), W_OK | X_OK) != 0) {
+        return failure("cannot write into " + directory + ": " + last_system_error_text());
+    }
+    return {};
+}
+
 }  // namespace
 
 void remove_partial_outputs() {
@@ -243,8 +252,8 @@ std::string svg_file_name_for(const std::string& image_path) {
 }
 
 int run_batch(const Options& options, std::FILE* errors) {
-    if (const auto made = make_output_directory(*options.output_directory); !made) {
-        std::fprintf(errors, "lumiplot-trace: %s\n", made.error().c_str());
+    if (const auto usable = prepare_output_directory(*options.output_directory); !usable) {
+        std::fprintf(errors, "lumiplot-trace: %s\n", usable.error().c_str());
         return 1;
     }
     const std::vector<Job> jobs = plan_jobs(options);

@@ -31,11 +31,12 @@ using testing::write_executable;
 
 const std::string tracer = built_executable("lumiplot-trace");
 
-// A tmpfs of a few pages on a folder of its own, for running out of space; unmounted at the end.
+// A tmpfs of a few pages on a folder of its own, for running out of space or for a folder that
+// not even root may write to; unmounted at the end.
 class SmallDisk {
   public:
-    explicit SmallDisk(const std::string& options) {
-        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    explicit SmallDisk(const std::string& options, unsigned long flags = 0) {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, options.c_str()) == 0) {
             mounted_ = true;
         } else {
             why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
@@ -600,6 +601,21 @@ TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
     EXPECT_EQ(output.exit_code, 1);
     EXPECT_EQ(read_file(log), "first\nlumiplot-input.bmp\nlumiplot-output.svg\n");
     EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+TEST_F(StandInTracer, UnwritableOutputFolderFailsBeforeAnyTracing) {
+    const SmallDisk out("size=16k", MS_RDONLY);
+    if (!out.mounted()) {
+        GTEST_SKIP() << out.why_not();
+    }
+    const std::string log = folder_ / "log";
+    install("echo ran >> " + log + "\nexit 1\n");
+    const ChildOutput output = trace({"-o", out.path(), fixture("conversion/disc.png"),
+                                      fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error, "lumiplot-trace: cannot write into " + out.path() +
+                                         ": Read-only file system (os error 30)\n");
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST_F(StandInTracer, MissingOrUnrunnableTracerIsNamed) {
