@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,42 +188,78 @@ RunningChildren& running_children() {
     return *children;
 }
 
-// The ends the child's standard streams become.
-struct ChildStreams {
+// What the child needs to become the program.
+struct ChildStart {
+    const char* program;
+    char* const* argv;
     int input;
     int output;
     int error;
+    pid_t parent;
+    int report;  // the child's errno goes here when it cannot run the program
 };
 
-// Makes fd the descriptor target, open across exec. Async-signal-safe.
-bool attach(int fd, int target) {
+// Makes fd the descriptor target, open across exec.
+[[gnu::no_sanitize_address]] inline bool attach(int fd, int target) {
     if (fd == target) {
         return ::fcntl(fd, F_SETFD, 0) == 0;
     }
     return ::dup2(fd, target) == target;
 }
 
-// The child's side, between fork and exec: async-signal-safe calls only, as other threads of
-// the parent may have held locks at the fork. A failure is reported as its errno through
-// report, which exec closes on success.
-[[noreturn]] void become(const char* program, char* const* argv, ChildStreams streams, pid_t parent,
-                         int report) {
+// The child's side until exec. It runs on the parent's memory (CLONE_VM) while the parent
+// waits, with every signal blocked, so it makes system calls only; the parent's signal handlers
+// must not run here, so they go back to the default before any signal is let in.
+[[gnu::no_sanitize_address]] int become(void* data) {
+    const auto& start = *static_cast<const ChildStart*>(data);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
     // Killed when the parent dies; a parent that died before prctl shows in getppid.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start.parent) {
         ::_exit(127);
     }
     ::setpgid(0, 0);
-    // Worker threads block the signals that a signal-watching thread waits for.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (attach(streams.input, STDIN_FILENO) && attach(streams.output, STDOUT_FILENO) &&
-        attach(streams.error, STDERR_FILENO)) {
-        ::execve(program, argv, environ);
+    if (attach(start.input, STDIN_FILENO) && attach(start.output, STDOUT_FILENO) &&
+        attach(start.error, STDERR_FILENO)) {
+        ::execve(start.program, start.argv, environ);
     }
     const int error = errno;
-    [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+    [[maybe_unused]] const ssize_t written = ::write(start.report, &error, sizeof error);
     ::_exit(127);
+}
+
+// Like posix_spawn, which cannot ask for the child to die with its parent: the child shares
+// the parent's memory until exec rather than copying it (fork copies the page tables: 80 ms
+// for a process holding 1 GB, and may fail under strict overcommit).
+pid_t clone_child(ChildStart& start) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return -1;
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // CLONE_VFORK: this thread waits until the child has run the program or given up.
+    const pid_t child = ::clone(become, static_cast<char*>(stack) + stack_size,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stack_size);
+    errno = clone_error;
+    return child;
 }
 
 // Blocks until the child has either started its program (the report pipe closes on exec) or
@@ -254,17 +293,10 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     }
     argv.push_back(nullptr);
 
-    // fork rather than posix_spawn: the child asks to be killed with its parent before the
-    // program runs.
-    const pid_t parent = ::getpid();
-    const ChildStreams streams{input.read_end.get(), output.write_end.get(), error.write_end.get()};
-    const pid_t child = LUMIPLOT_TRY(running_children().start([&] {
-        const pid_t forked = ::fork();
-        if (forked == 0) {
-            become(program.c_str(), argv.data(), streams, parent, report.write_end.get());
-        }
-        return forked;
-    }));
+    ChildStart start{program.c_str(),        argv.data(),           input.read_end.get(),
+                     output.write_end.get(), error.write_end.get(), ::getpid(),
+                     report.write_end.get()};
+    const pid_t child = LUMIPLOT_TRY(running_children().start([&] { return clone_child(start); }));
     input.read_end.reset();
     output.write_end.reset();
     error.write_end.reset();
