@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -55,8 +56,24 @@ std::optional<pid_t> creator_of(std::string_view name) {
     return pid;
 }
 
-bool process_exists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+// A process that has died but is not yet reaped (its parent is slow, or an init that never
+// reaps) still has its number, yet it runs no more and holds no file.
+bool is_zombie(pid_t pid) {
+    const UniqueFd stat(
+        ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    std::array<char, 512> text{};
+    const ssize_t count = stat.valid() ? ::read(stat.get(), text.data(), text.size()) : -1;
+    if (count <= 0) {
+        return false;
+    }
+    const std::string_view line(text.data(), static_cast<std::size_t>(count));
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string_view::npos && name_end + 2 < line.size() &&
+           line[name_end + 2] == 'Z';
+}
+
+bool process_runs(pid_t pid) {
+    return (::kill(pid, 0) == 0 || errno == EPERM) && !is_zombie(pid);
 }
 
 // The names directly inside the directory, or nothing when it cannot be listed.
@@ -233,7 +250,7 @@ void remove_stale_workspaces() {
     for (const std::string& name :
          names_inside(parent.get()).value_or(std::vector<std::string>{})) {
         const auto creator = creator_of(name);
-        if (creator && *creator != ::getpid() && !process_exists(*creator)) {
+        if (creator && *creator != ::getpid() && !process_runs(*creator)) {
             remove_if_abandoned(parent.get(), name);
         }
     }

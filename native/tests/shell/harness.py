@@ -174,7 +174,15 @@ def xdotool(*args):
 
 
 def find_window(title):
-    return xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+    # A window that goes away while xdotool looks at it (a killed application's) fails the
+    # search with an X error; the next search no longer sees it.
+    for attempt in range(5):
+        try:
+            return xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$").split()[0]
+        except subprocess.CalledProcessError:
+            if attempt == 4:
+                raise
+            time.sleep(0.1)
 
 
 def window_geometry(window):
@@ -306,12 +314,14 @@ read go < "$here/release"
 
 
 def process_ended(pid):
-    """Gone, or a zombie: nothing runs any more."""
+    """Gone, or a zombie whose threads have all ended (the first thread shows as a zombie while
+    the others still exit, still holding the process's files)."""
     try:
         stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        threads = os.listdir(f"/proc/{pid}/task")
     except FileNotFoundError:
         return True
-    return stat[stat.rindex(")") + 2] == "Z"
+    return stat[stat.rindex(")") + 2] == "Z" and len(threads) <= 1
 
 
 def wait_until(condition, what, seconds=20):
