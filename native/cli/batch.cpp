@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "cli/stop_signals.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/temporary_directory.hpp"
@@ -32,6 +36,9 @@ class Progress {
 
     void report_failure(const std::string& image, const std::string& message) {
         const std::lock_guard lock(mutex_);
+        if (stopping()) {
+            return;
+        }
         clear_bar();
         std::fprintf(stream_, "lumiplot-trace: %s: %s%s", image.c_str(), message.c_str(),
                      message.ends_with('\n') ? "" : "\n");
@@ -40,6 +47,9 @@ class Progress {
 
     void advance() {
         const std::lock_guard lock(mutex_);
+        if (stopping()) {
+            return;
+        }
         ++done_;
         draw();
     }
@@ -94,21 +104,105 @@ std::vector<Job> plan_jobs(const Options& options) {
     return jobs;
 }
 
+// The partial outputs being written, so that a stop removes them.
+class PartialOutputs {
+  public:
+    // Called before the file is created; false once a stop is under way.
+    bool begin(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        if (removing_) {
+            return false;
+        }
+        paths_.push_back(path);
+        ++creating_;
+        return true;
+    }
+
+    // The creation has returned, whatever its outcome.
+    void created() {
+        {
+            const std::lock_guard lock(mutex_);
+            --creating_;
+        }
+        creation_returned_.notify_all();
+    }
+
+    // Renamed into place, or removed.
+    void end(const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        std::erase(paths_, path);
+    }
+
+    // For good. A file still being created is waited for, briefly: an open that hangs (a
+    // stalled network disk) must not keep the process from stopping.
+    void remove_all() {
+        std::unique_lock lock(mutex_);
+        removing_ = true;
+        creation_returned_.wait_for(lock, std::chrono::seconds(1),
+                                    [this] { return creating_ == 0; });
+        for (const std::string& path : paths_) {
+            ::unlink(path.c_str());
+        }
+        paths_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable creation_returned_;
+    std::vector<std::string> paths_;
+    int creating_ = 0;
+    bool removing_ = false;
+};
+
+// Never destroyed: a stop may remove the files while the process exits.
+PartialOutputs& partial_outputs() {
+    static auto* const outputs = new PartialOutputs;
+    return *outputs;
+}
+
+// One partial output: removed, unless renamed into place, on every way out of the write.
+class PartialFile {
+  public:
+    explicit PartialFile(std::string path) : path_(std::move(path)) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (created_ && !renamed_) {
+            ::unlink(path_.c_str());
+        }
+        partial_outputs().end(path_);
+    }
+
+    const std::string& path() const { return path_; }
+    void created() { created_ = true; }
+    void renamed() { renamed_ = true; }
+
+  private:
+    std::string path_;
+    bool created_ = false;  // a file of that name that this write did not make stays
+    bool renamed_ = false;
+};
+
 // Written beside its final name and renamed, so a failed write never leaves half a file.
 Status write_svg(const std::string& path, const std::string& svg) {
-    const std::string partial = path + ".partial";
+    if (!partial_outputs().begin(path + ".partial")) {
+        return failure("stopped");
+    }
+    PartialFile partial(path + ".partial");
     {
-        const UniqueFd file = LUMIPLOT_TRY(create_output_file(partial));
+        auto created = create_output_file(partial.path());
+        partial_outputs().created();
+        const UniqueFd file = LUMIPLOT_TRY(std::move(created));
+        partial.created();
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
         LUMIPLOT_CHECK(write_all(file.get(), bytes));
         LUMIPLOT_CHECK(write_all(file.get(), std::span<const std::uint8_t>(
                                                  reinterpret_cast<const std::uint8_t*>("\n"), 1)));
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        return failure(system_error_text(error));
+    if (std::rename(partial.path().c_str(), path.c_str()) != 0) {
+        return failure(last_system_error_text());
     }
+    partial.renamed();
     return {};
 }
 
@@ -133,7 +227,20 @@ Status make_output_directory(const std::string& directory) {
     return {};
 }
 
+// Made, and found writable once before any image is traced rather than after each.
+Status prepare_output_directory(const std::string& directory) {
+    LUMIPLOT_CHECK(make_output_directory(directory));
+    if (::eaccess(directory.c_str(), W_OK | X_OK) != 0) {
+        return failure("cannot write into " + directory + ": " + last_system_error_text());
+    }
+    return {};
+}
+
 }  // namespace
+
+void remove_partial_outputs() {
+    partial_outputs().remove_all();
+}
 
 std::string svg_file_name_for(const std::string& image_path) {
     std::string name = std::filesystem::path(image_path).filename().string();
@@ -145,8 +252,8 @@ std::string svg_file_name_for(const std::string& image_path) {
 }
 
 int run_batch(const Options& options, std::FILE* errors) {
-    if (const auto made = make_output_directory(*options.output_directory); !made) {
-        std::fprintf(errors, "lumiplot-trace: %s\n", made.error().c_str());
+    if (const auto usable = prepare_output_directory(*options.output_directory); !usable) {
+        std::fprintf(errors, "lumiplot-trace: %s\n", usable.error().c_str());
         return 1;
     }
     const std::vector<Job> jobs = plan_jobs(options);
@@ -168,10 +275,17 @@ int run_batch(const Options& options, std::FILE* errors) {
     };
     std::vector<std::jthread> threads;
     for (unsigned i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
+        // Threads the system will not give (process or memory limits): the ones started, and
+        // this one, do the work.
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     work();
     threads.clear();
+    wait_if_stopping();
     progress.finish();
 
     std::fprintf(errors, "lumiplot-trace: traced %zu of %zu images into %s", jobs.size() - failed,

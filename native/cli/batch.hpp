@@ -11,6 +11,9 @@ namespace lumiplot::cli {
 // Returns the exit status: 0 when every image was traced, 1 otherwise.
 int run_batch(const Options& options, std::FILE* errors);
 
+// Removes the partial outputs being written, for good: later writes fail. For a stop.
+void remove_partial_outputs();
+
 // The file name a tracing of the image is written under: the image's name without its
 // extension, then ".svg".
 std::string svg_file_name_for(const std::string& image_path);

@@ -1,22 +1,34 @@
 // lumiplot-trace: the desktop application's conversion, from the command line.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/batch.hpp"
 #include "cli/options.hpp"
+#include "cli/stop_signals.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "engine/conversion/workspace.hpp"
 
 namespace {
 
 int trace_to_standard_output(const std::string& image) {
     const auto svg = lumiplot::vectorize(image);
     if (!svg) {
+        lumiplot::cli::wait_if_stopping();
         std::fprintf(stderr, "lumiplot-trace: %s: %s%s", image.c_str(), svg.error().c_str(),
                      svg.error().ends_with('\n') ? "" : "\n");
         return 1;
     }
-    std::fwrite(svg->data(), 1, svg->size(), stdout);
-    std::fputc('\n', stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const bool written = std::fwrite(svg->data(), 1, svg->size(), stdout) == svg->size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written && errno == EPIPE) {
+        lumiplot::cli::stop_for_broken_pipe();
+    }
+    return written ? 0 : 1;
+}
+
+void clean_up_after_a_stop() {
+    lumiplot::cli::remove_partial_outputs();
+    lumiplot::remove_workspaces();
 }
 
 }  // namespace
@@ -36,8 +48,11 @@ int main(int argc, char** argv) {
         std::printf("lumiplot-trace %s\n", LUMIPLOT_VERSION);
         return 0;
     }
-    if (options->output_directory) {
-        return lumiplot::cli::run_batch(*options, stderr);
-    }
-    return trace_to_standard_output(options->images.front());
+    lumiplot::remove_stale_workspaces();
+    lumiplot::cli::watch_stop_signals(clean_up_after_a_stop);
+    const int status = options->output_directory
+                           ? lumiplot::cli::run_batch(*options, stderr)
+                           : trace_to_standard_output(options->images.front());
+    lumiplot::cli::wait_if_stopping();
+    return status;
 }

@@ -23,7 +23,8 @@ const char* const usage_text =
     "\n"
     "Formats: png apng jpg jpeg jfif gif webp pbm pgm ppm pnm pam tif tiff tga dds bmp ico\n"
     "hdr exr ff avif qoi, chosen by the file's extension.\n"
-    "Exit status: 0 when every image was traced, 1 when any failed, 2 on a usage error.\n";
+    "Exit status: 0 when every image was traced, 1 when any failed, 2 on a usage error.\n"
+    "Stopped by Ctrl+C or another signal, it removes its temporary and partial files first.\n";
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "app/launch_config.hpp"
 #include "app/router.hpp"
+#include "engine/conversion/workspace.hpp"
 #include "shell/application.hpp"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 }  // namespace
 
 int main() {
+    lumiplot::remove_stale_workspaces();
     lumiplot::shell::Builder builder;
     builder.command_handler(lumiplot::route_command);
     auto config = lumiplot::make_launch_config();

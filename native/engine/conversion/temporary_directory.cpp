@@ -24,7 +24,7 @@ std::string per_user_temporary_directory() {
 }  // namespace
 
 std::string temporary_directory() {
-    if (const char* configured = std::getenv("TMPDIR")) {
+    if (const char* configured = std::getenv("TMPDIR"); configured && *configured != '\0') {
         return configured;
     }
     std::string directory = per_user_temporary_directory();

@@ -5,8 +5,8 @@
 
 namespace lumiplot {
 
-// TMPDIR whenever it is set (even empty), else the per-user directory the system reports,
-// else "/tmp".
+// TMPDIR when it is set and not empty, else the per-user directory the system reports, else
+// "/tmp".
 std::string temporary_directory();
 
 // One "/" between the two, unless the directory is empty or already ends with one.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <utf8cpp/utf8.h>
 
+#include <cstring>
 #include <new>
 
 #include "engine/bmp/bmp_format.hpp"
@@ -44,6 +45,29 @@ Result<std::string> read_svg(const std::string& svg_path) {
     return std::string(contents.begin(), contents.end());
 }
 
+// What potrace said; when it said nothing, what ended it (the system kills it when memory
+// runs out).
+std::string tracer_failure(const ChildOutput& output) {
+    if (output.standard_error.empty() && output.terminating_signal) {
+        const int signal = *output.terminating_signal;
+        const char* description = ::sigdescr_np(signal);
+        return "terminated by signal " + std::to_string(signal) + " (" +
+               (description != nullptr ? description : "unknown signal") + ")";
+    }
+    return output.standard_error;
+}
+
+// potrace exits 0 even when its SVG could not be written whole (a full disk): the file then
+// stops short of the closing tag that potrace always writes last.
+Status check_complete(const std::string& svg) {
+    const std::size_t end = svg.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos || !std::string_view(svg).substr(0, end + 1).ends_with("</svg>")) {
+        return failure("potrace failed: the SVG it wrote is incomplete (no closing </svg> after " +
+                       std::to_string(svg.size()) + " bytes)");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<ConversionPaths> prepare_raster(const std::string& image_path) {
@@ -65,9 +89,10 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path) {
 Result<std::string> trace_raster(const ConversionPaths& paths) {
     const ChildOutput output = LUMIPLOT_TRY(run_potrace(paths.raster_path, paths.svg_path));
     if (output.exit_code != 0) {
-        return failure("potrace failed: " + output.standard_error);
+        return failure("potrace failed: " + tracer_failure(output));
     }
     const std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
+    LUMIPLOT_CHECK(check_complete(svg));
     ::unlink(paths.raster_path.c_str());
     ::unlink(paths.svg_path.c_str());
     return clean_svg(svg);

@@ -9,11 +9,12 @@ namespace lumiplot {
 inline constexpr std::string_view raster_file_name = "lumiplot-input.bmp";
 inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
 
-// A private directory (mode 0700) under the temporary directory, lent to one conversion at a
+// A private directory (mode 0700) under the temporary directory, named after the process
+// that made it ("lumiplot-PID-XXXXXX") and locked while it lives, lent to one conversion at a
 // time. Fixed names in a shared directory would let another user plant a link that the
 // tracer follows; a private directory keeps the names without that risk. A returned directory
 // is lent again, so the next conversion overwrites what a failed one left; every directory is
-// removed when the process exits normally.
+// removed when the process ends normally (exit or quick_exit).
 class WorkspaceLease {
   public:
     WorkspaceLease() = default;
@@ -35,5 +36,15 @@ class WorkspaceLease {
 
 // A free directory of this process, or a new one; fails with the system error.
 Result<WorkspaceLease> lease_workspace();
+
+// Removes the directories that processes of ours which are gone (killed outright, crashed)
+// left under the temporary directory: only this user's private ones, named after a process
+// that no longer runs and whose lock nobody holds, holding nothing but a conversion's files.
+// For the start of a program.
+void remove_stale_workspaces();
+
+// Ends the tracers still running, then removes every directory of this process with the
+// files a conversion leaves there; later leases fail. Runs by itself at exit and quick_exit.
+void remove_workspaces();
 
 }  // namespace lumiplot

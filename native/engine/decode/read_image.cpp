@@ -42,6 +42,10 @@ Result<Image> read_image(const std::string& path, const DecodeLimits& limits) {
         return failure("The file extension ." + extension +
                        " was not recognized as an image format");
     }
+    // Said here once: each decoder's own words for no bytes at all mean little to a user.
+    if (contents.empty()) {
+        return failure("the file is empty");
+    }
     return format->decode(contents, limits);
 }
 

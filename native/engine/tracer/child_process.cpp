@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utf8cpp/utf8.h>
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "engine/common/file_io.hpp"
@@ -110,51 +114,167 @@ void collect_outputs(UniqueFd standard_output, UniqueFd standard_error, ChildOut
     }
 }
 
-std::optional<int> wait_for_exit(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::nullopt;
+// Programs started and not yet reaped. A child is taken off the list only once it has ended,
+// before it is reaped, so that a listed process can never be one that reused the number.
+class RunningChildren {
+  public:
+    // Starts the child under the lock, so that end_all never misses one being started.
+    template <typename Start>
+    Result<pid_t> start(Start start_child) {
+        const std::lock_guard lock(mutex_);
+        if (ending_) {
+            return failure("the process is ending");
+        }
+        const pid_t child = start_child();
+        if (child < 0) {
+            return failure(last_system_error_text());
+        }
+        running_.push_back(child);
+        return child;
+    }
+
+    // Waits until the child has ended, then reaps it.
+    void reap(pid_t child, ChildOutput& output) {
+        wait_until_ended(child);
+        {
+            const std::lock_guard lock(mutex_);
+            std::erase(running_, child);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return;
+            }
+        }
+        if (WIFEXITED(status)) {
+            output.exit_code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            output.terminating_signal = WTERMSIG(status);
         }
     }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+
+    void end_all() {
+        std::vector<pid_t> ending;
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+            for (const pid_t child : running_) {
+                ::kill(child, SIGKILL);
+            }
+            ending = running_;
+        }
+        for (const pid_t child : ending) {
+            wait_until_ended(child);
+        }
+    }
+
+  private:
+    // Ended: a zombie, or already reaped by the thread that started it (ECHILD).
+    static void wait_until_ended(pid_t child) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<pid_t> running_;
+    bool ending_ = false;
+};
+
+// Never destroyed: threads may still start or reap children while the process exits.
+RunningChildren& running_children() {
+    static auto* const children = new RunningChildren;
+    return *children;
+}
+
+// What the child needs to become the program.
+struct ChildStart {
+    const char* program;
+    char* const* argv;
+    int input;
+    int output;
+    int error;
+    pid_t parent;
+    int report;  // the child's errno goes here when it cannot run the program
+};
+
+// Makes fd the descriptor target, open across exec.
+[[gnu::no_sanitize_address]] inline bool attach(int fd, int target) {
+    if (fd == target) {
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return ::dup2(fd, target) == target;
+}
+
+// The child's side until exec. It runs on the parent's memory (CLONE_VM) while the parent
+// waits, with every signal blocked, so it makes system calls only; the parent's signal handlers
+// must not run here, so they go back to the default before any signal is let in.
+[[gnu::no_sanitize_address]] int become(void* data) {
+    const auto& start = *static_cast<const ChildStart*>(data);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    // Killed when the parent dies; a parent that died before prctl shows in getppid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start.parent) {
+        ::_exit(127);
+    }
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (attach(start.input, STDIN_FILENO) && attach(start.output, STDOUT_FILENO) &&
+        attach(start.error, STDERR_FILENO)) {
+        ::execve(start.program, start.argv, environ);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(start.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Like posix_spawn, which cannot ask for the child to die with its parent: the child shares
+// the parent's memory until exec rather than copying it (fork copies the page tables: 80 ms
+// for a process holding 1 GB, and may fail under strict overcommit).
+pid_t clone_child(ChildStart& start) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return -1;
+    }
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // CLONE_VFORK: this thread waits until the child has run the program or given up.
+    const pid_t child = ::clone(become, static_cast<char*>(stack) + stack_size,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stack_size);
+    errno = clone_error;
+    return child;
+}
+
+// Blocks until the child has either started its program (the report pipe closes on exec) or
+// failed to; gives the child's errno in the second case.
+std::optional<int> start_error(UniqueFd report) {
+    int error = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(report.get(), &error, sizeof error);
+    } while (count < 0 && errno == EINTR);
+    if (count == static_cast<ssize_t>(sizeof error)) {
+        return error;
     }
     return std::nullopt;
 }
-
-class SpawnSettings {
-  public:
-    SpawnSettings() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-    ~SpawnSettings() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
-    }
-
-    // The child's standard streams become the given pipe ends; the calling thread's signal
-    // mask (worker threads block some signals) is not passed on.
-    void connect(int input, int output, int error) {
-        ::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions_, error, STDERR_FILENO);
-        sigset_t empty;
-        sigemptyset(&empty);
-        ::posix_spawnattr_setsigmask(&attributes_, &empty);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 }  // namespace
 
@@ -163,9 +283,7 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     Pipe input = LUMIPLOT_TRY(make_pipe());
     Pipe output = LUMIPLOT_TRY(make_pipe());
     Pipe error = LUMIPLOT_TRY(make_pipe());
-
-    SpawnSettings settings;
-    settings.connect(input.read_end.get(), output.write_end.get(), error.write_end.get());
+    Pipe report = LUMIPLOT_TRY(make_pipe());
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -175,21 +293,28 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     }
     argv.push_back(nullptr);
 
-    pid_t child = 0;
-    const int spawn_error = ::posix_spawn(&child, program.c_str(), settings.actions(),
-                                          settings.attributes(), argv.data(), environ);
-    if (spawn_error != 0) {
-        return failure(system_error_text(spawn_error));
-    }
+    ChildStart start{program.c_str(),        argv.data(),           input.read_end.get(),
+                     output.write_end.get(), error.write_end.get(), ::getpid(),
+                     report.write_end.get()};
+    const pid_t child = LUMIPLOT_TRY(running_children().start([&] { return clone_child(start); }));
     input.read_end.reset();
     output.write_end.reset();
     error.write_end.reset();
+    report.write_end.reset();
 
-    // Standard input stays open, unwritten, until the run is over.
     ChildOutput result;
+    if (const auto failed = start_error(std::move(report.read_end))) {
+        running_children().reap(child, result);
+        return failure(system_error_text(*failed));
+    }
+    // Standard input stays open, unwritten, until the run is over.
     collect_outputs(std::move(output.read_end), std::move(error.read_end), result);
-    result.exit_code = wait_for_exit(child);
+    running_children().reap(child, result);
     return result;
+}
+
+void end_running_children() {
+    running_children().end_all();
 }
 
 }  // namespace lumiplot

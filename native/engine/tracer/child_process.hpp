@@ -11,6 +11,8 @@ namespace lumiplot {
 struct ChildOutput {
     // Present when the program exited; absent when a signal ended it or waiting failed.
     std::optional<int> exit_code;
+    // The signal that ended it, if one did.
+    std::optional<int> terminating_signal;
     // What the program wrote to each stream, less any line that was not valid UTF-8.
     std::string standard_output;
     std::string standard_error;
@@ -18,8 +20,15 @@ struct ChildOutput {
 
 // Runs the program at exactly this path (no search along PATH) with the arguments, with all
 // three standard streams piped, and waits until it has ended and both outputs are read to
-// their end. Fails with the system error when it cannot be started.
+// their end. Fails with the system error when it cannot be started. The program is killed
+// when the calling thread ends (so when this process dies, however it dies), and is in a
+// process group of its own: a terminal's Ctrl+C reaches this process, which decides.
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       std::span<const std::string> arguments);
+
+// Kills every program that run_to_completion started and that is still running, and returns
+// once none of them runs any more; from then on nothing new is started. For a process about
+// to end, before it removes the files those programs write.
+void end_running_children();
 
 }  // namespace lumiplot

@@ -157,10 +157,12 @@ void take_program_class(const std::string& identifier) {
 
 // The one place the process ends once the application has run: its window is gone, or this start
 // only brought another instance's window to the front. Conversions still running are abandoned
-// with the process rather than waited for, as nothing could show their results.
+// with the process rather than waited for, as nothing could show their results; quick_exit runs
+// the clean-up registered for it (their tracers, their temporary files) but no static destructor
+// under them.
 [[noreturn]] void end_process() {
     std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    std::quick_exit(EXIT_SUCCESS);
 }
 
 }  // namespace

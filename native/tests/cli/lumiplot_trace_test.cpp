@@ -1,7 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
 
+#include "engine/common/file_io.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -17,6 +30,50 @@ using testing::TempDir;
 using testing::write_executable;
 
 const std::string tracer = built_executable("lumiplot-trace");
+
+// A tmpfs of a few pages on a folder of its own, for running out of space or for a folder that
+// not even root may write to; unmounted at the end.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& options, unsigned long flags = 0) {
+        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, options.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(folder_.path().c_str(), MNT_DETACH);
+        }
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    std::string path() const { return folder_.path(); }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+
+  private:
+    TempDir folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+// Diagonal stripes of 3-pixel cells: a 130 KB BMP whose tracing is about 30 KB of SVG.
+std::string write_striped_image(const TempDir& directory) {
+    constexpr int side = 120;
+    std::string pixels;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            pixels += ((x / 3) * 7 + (y / 3) * 13) % 5 < 2 ? '\0' : '\xff';
+        }
+    }
+    const std::string path = directory / "stripes.pgm";
+    testing::write_file(path, "P5\n120 120\n255\n" + pixels);
+    return path;
+}
 
 TEST(LumiplotTrace, PrintsTheSvgOfOneImage) {
     const ChildOutput output = run(tracer, {fixture("conversion/disc.png")});
@@ -145,6 +202,63 @@ TEST(LumiplotTrace, BatchNeverOverwritesOneTracingWithAnother) {
         << output.standard_error;
 }
 
+// potrace exits 0 when its SVG does not fit; the cut file must not pass as a tracing.
+TEST(LumiplotTrace, SvgCutShortByAFullDiskIsAFailure) {
+    const SmallDisk tmpdir("size=136k");  // the BMP fits, the SVG does not
+    if (!tmpdir.mounted()) {
+        GTEST_SKIP() << tmpdir.why_not();
+    }
+    const TempDir directory;
+    const std::string image = write_striped_image(directory);
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const ChildOutput output = run(tracer, {image});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_output.size(), 0u);
+    EXPECT_TRUE(output.standard_error.starts_with(
+        "lumiplot-trace: " + image +
+        ": potrace failed: the SVG it wrote is incomplete (no closing </svg> after "))
+        << output.standard_error;
+}
+
+TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
+    const SmallDisk out("size=64k");
+    if (!out.mounted()) {
+        GTEST_SKIP() << out.why_not();
+    }
+    testing::write_file(out / "filler", std::string(64 * 1024, 'x'));
+    const ChildOutput output = run(tracer, {"-o", out.path(), fixture("conversion/disc.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error, "lumiplot-trace: " + fixture("conversion/disc.png") +
+                                         ": cannot write " + (out / "disc.svg") +
+                                         ": No space left on device (os error 28)\n"
+                                         "lumiplot-trace: traced 0 of 1 images into " +
+                                         out.path() + "; 1 failed\n");
+    EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
+}
+
+// A thread's stack is as large as the stack limit, so under an address-space limit only a few
+// of sixteen workers can start: the batch runs with those.
+TEST(LumiplotTrace, BatchRunsWithTheWorkersThatCouldStart) {
+#if defined(LUMIPLOT_SANITIZE)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
+#endif
+    const TempDir directory;
+    std::vector<std::string> arguments{"--stack=" + std::to_string(512 << 20),
+                                       "--as=" + std::to_string(1024 << 20),
+                                       tracer,
+                                       "-j",
+                                       "16",
+                                       "-o",
+                                       directory / "out"};
+    for (int i = 0; i < 16; ++i) {
+        arguments.push_back(directory / ("disc" + std::to_string(i) + ".png"));
+        std::filesystem::copy_file(fixture("conversion/disc.png"), arguments.back());
+    }
+    const ChildOutput output = run("/usr/bin/prlimit", arguments);
+    EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_EQ(list_tree(directory / "out").size(), 16u);
+}
+
 TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     const TempDir out;
     const TempDir tmpdir;
@@ -152,6 +266,69 @@ TEST(LumiplotTrace, TemporaryDirectoriesAreRemovedAtExit) {
     run(tracer, {"-j", "2", "-o", out / "svg", fixture("conversion/disc.png"),
                  fixture("conversion/disc-transparent.png"), "/nowhere/gone.png"});
     EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+// A process that has ended and been reaped: its number names nothing running.
+pid_t a_dead_process() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A folder with the given mode holding empty files of these names.
+void make_folder(const std::string& path, mode_t mode, const std::vector<std::string>& files) {
+    std::filesystem::create_directory(path);
+    for (const std::string& file : files) {
+        testing::write_file(path + "/" + file, "");
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+// Every entry below the folder, links as links.
+std::vector<std::string> entries_below(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        entries.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A process killed outright cannot clean up; the next start removes what it left, and only
+// that: a private folder of ours, named after a process that is gone, holding nothing else.
+TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
+    const TempDir tmpdir;
+    const std::string dead = "lumiplot-" + std::to_string(a_dead_process()) + "-";
+    const std::string alive = "lumiplot-" + std::to_string(::getpid()) + "-";
+    const std::vector<std::string> left{"lumiplot-input.bmp", "lumiplot-output.svg"};
+    make_folder(tmpdir / (dead + "a1B2c3"), 0700, left);
+    make_folder(tmpdir / (dead + "empty0"), 0700, {});
+    make_folder(tmpdir / (alive + "alive1"), 0700, left);
+    make_folder(tmpdir / "lumiplot-ab12CD", 0700, left);  // names no process
+    make_folder(tmpdir / (dead + "other1"), 0700, {"lumiplot-input.bmp", "notes.txt"});
+    make_folder(tmpdir / (dead + "shared"), 0755, left);
+    make_folder(tmpdir / (dead + "locked"), 0700, left);
+    testing::write_file(tmpdir / (dead + "file00"), "");
+    make_folder(tmpdir / "elsewhere", 0700, left);
+    std::filesystem::create_directory_symlink(tmpdir / "elsewhere", tmpdir / (dead + "link00"));
+    if (::geteuid() == 0) {  // another user's, which only root can make
+        make_folder(tmpdir / (dead + "nobody"), 0700, left);
+        ASSERT_EQ(::chown((tmpdir / (dead + "nobody")).c_str(), 65534, 65534), 0);
+    }
+    std::vector<std::string> kept = entries_below(tmpdir.path());
+    std::erase_if(kept, [&](const std::string& entry) {
+        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0");
+    });
+    // Held by a live process that this one cannot see by its number (another pid namespace).
+    const UniqueFd lock(::open((tmpdir / (dead + "locked")).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    run(tracer, {"/nowhere/image.png"});
+    EXPECT_EQ(entries_below(tmpdir.path()), kept);
 }
 
 // Whatever step runs out of memory, the tracer ends with a message, never with a crash.
@@ -200,6 +377,151 @@ class StandInTracer : public ::testing::Test {
     TempDir folder_;
 };
 
+// Polls for up to ten seconds.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Gone, or a zombie: nothing runs any more.
+bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.substr(name_end + 2, 1) == "Z";
+}
+
+// lumiplot-trace run on a thread of its own, with a stand-in tracer that notes its process
+// and its parent's, then waits, so that the conversion stays in flight.
+class HeldTracer : public StandInTracer {
+  protected:
+    // Holds every conversion, or every one but the first, which it completes. lumiplot-trace
+    // runs under a shell, which reports how it ended as "status N" (its standard output).
+    void start(const std::vector<std::string>& arguments, bool first_completes = false) {
+        install(std::string(first_completes ? completes_first : "") +
+                "echo $$ $PPID >> \"$(dirname \"$0\")/pids\"\nexec sleep 60\n");
+        std::vector<std::string> shell_arguments{
+            "-c", "program=$1; shift; (\"$program\" \"$@\" 2>\"$0\"); echo \"status $?\"",
+            folder_ / "errors", folder_ / "lumiplot-trace"};
+        shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+        running_ =
+            std::jthread([this, shell_arguments] { output_ = run("/bin/sh", shell_arguments); });
+    }
+
+    // Waits until this many stand-ins are running; returns lumiplot-trace's process.
+    pid_t wait_until_tracing(std::size_t count = 1) {
+        const bool started = eventually([&] { return held().size() >= count; });
+        EXPECT_TRUE(started) << "no stand-in tracer started";
+        return started ? held().front().second : 0;
+    }
+
+    // The shell's standard output, and lumiplot-trace's standard error.
+    ChildOutput finish() {
+        running_.join();
+        output_.standard_error = read_file(folder_ / "errors");
+        return output_;
+    }
+
+    // The stand-ins that ran, each with the lumiplot-trace that started it.
+    std::vector<std::pair<pid_t, pid_t>> held() {
+        std::istringstream lines(read_file(folder_ / "pids"));
+        std::vector<std::pair<pid_t, pid_t>> pids;
+        pid_t tracer = 0;
+        pid_t parent = 0;
+        while (lines >> tracer >> parent) {
+            pids.emplace_back(tracer, parent);
+        }
+        return pids;
+    }
+
+    void TearDown() override {
+        for (const auto& [stand_in, parent] : held()) {
+            ::kill(stand_in, SIGKILL);  // a failed case leaves nothing waiting behind it
+        }
+    }
+
+    static constexpr const char* completes_first =
+        "if mkdir \"$(dirname \"$0\")/first\" 2>/dev/null; then\n"
+        "  echo '<svg></svg>' > \"$4\"; exit 0\n"
+        "fi\n";
+
+    std::jthread running_;
+    ChildOutput output_;
+};
+
+TEST_F(HeldTracer, TracerEndsWithAKilledLumiplotTrace) {
+    start({fixture("conversion/disc.png")});
+    ::kill(wait_until_tracing(), SIGKILL);
+    finish();
+    const pid_t stand_in = held().front().first;
+    EXPECT_TRUE(eventually([&] { return process_ended(stand_in); }));
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool batch;
+};
+
+class StopSignals : public HeldTracer, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop ends lumiplot-trace as the signal itself would (the shell says 128 + its number) and
+// leaves no temporary folder, partial output or tracer behind; complete outputs stay.
+TEST_P(StopSignals, CleanUpThenEndAsTheSignalWould) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string out = folder_ / "out";
+    std::filesystem::copy_file(fixture("conversion/disc.png"), folder_ / "third.png");
+    if (GetParam().batch) {
+        start({"-j", "2", "-o", out, fixture("conversion/disc.png"),
+               fixture("conversion/disc-transparent.png"), folder_ / "third.png"},
+              true);
+    } else {
+        start({fixture("conversion/disc.png")});
+    }
+    ::kill(wait_until_tracing(GetParam().batch ? 2 : 1), GetParam().signal);
+    const ChildOutput output = finish();
+    EXPECT_EQ(output.standard_output, "status " + std::to_string(128 + GetParam().signal) + "\n");
+    EXPECT_EQ(output.standard_error, "");
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
+    for (const auto& [stand_in, parent] : held()) {
+        EXPECT_TRUE(eventually([&] { return process_ended(stand_in); }));
+    }
+    if (GetParam().batch) {
+        const auto outputs = list_tree(out);
+        ASSERT_EQ(outputs.size(), 1u);
+        EXPECT_TRUE(outputs.front().ends_with(".svg")) << outputs.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(StopCase{"ctrl_c", SIGINT, false},
+                                           StopCase{"ctrl_c_batch", SIGINT, true},
+                                           StopCase{"terminate_batch", SIGTERM, true},
+                                           StopCase{"hang_up", SIGHUP, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// lumiplot-trace IMAGE | head, with head gone before the SVG comes: a quiet end by SIGPIPE,
+// as for any command in a pipeline, and no temporary folder left.
+TEST_F(StandInTracer, BrokenPipeEndsQuietlyAndCleanly) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string reader_gone = folder_ / "reader-gone";
+    install("while [ ! -e " + reader_gone +
+            " ]; do sleep 0.01; done\necho '<svg></svg>' > \"$4\"\n");
+    const ChildOutput output =
+        run("/bin/bash",
+            {"-c", "set -o pipefail; \"$0\" \"$1\" | { exec <&-; : > \"$2\"; }; echo \"status $?\"",
+             folder_ / "lumiplot-trace", fixture("conversion/disc.png"), reader_gone});
+    EXPECT_EQ(output.standard_output, "status 141\n");
+    EXPECT_EQ(output.standard_error, "");
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
+}
+
 struct TracerCase {
     const char* name;
     std::string script;
@@ -233,16 +555,21 @@ INSTANTIATE_TEST_SUITE_P(
         TracerCase{"exit_one_silently", "exit 1\n", 1, "", "potrace failed: \n"},
         TracerCase{"killed_by_a_signal", "echo dying >&2; kill -9 $$\n", 1, "",
                    "potrace failed: dying\n"},
+        TracerCase{"killed_silently", "kill -9 $$\n", 1, "",
+                   "potrace failed: terminated by signal 9 (Killed)\n"},
         TracerCase{"exit_zero_without_svg", "exit 0\n", 1, "",
                    "No such file or directory (os error 2)\n"},
+        TracerCase{"svg_cut_short", "printf '<svg>\\n<path d=\"M0 0' > \"$4\"\n", 1, "",
+                   "potrace failed: the SVG it wrote is incomplete (no closing </svg> after 19 "
+                   "bytes)\n"},
         TracerCase{"svg_not_utf8", "printf '<svg>\\377</svg>' > \"$4\"\n", 1, "",
                    "stream did not contain valid UTF-8\n"},
         TracerCase{"standard_output_is_ignored",
                    "echo chatter; printf '" + svg_body + "' > \"$4\"\n", 0, svg_body, ""},
         TracerCase{
             "crlf_header_is_kept",
-            "printf '<?xml version=\"1.0\" standalone=\"no\"?>\\r\\n<svg/>\\r\\n' > \"$4\"\n", 0,
-            "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<svg/>\n", ""}),
+            "printf '<?xml version=\"1.0\" standalone=\"no\"?>\\r\\n<svg></svg>\\r\\n' > \"$4\"\n",
+            0, "<?xml version=\"1.0\" standalone=\"no\"?>\r\n<svg></svg>\n", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
@@ -250,7 +577,7 @@ TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
     const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
     const std::string log = folder_ / "arguments";
     install("for a in \"$@\"; do echo \"$a\"; done > " + log + "\nhead -c 2 \"$1\" >> " + log +
-            "\necho > \"$4\"\n");
+            "\necho '<svg></svg>' > \"$4\"\n");
     ASSERT_EQ(trace_disc().exit_code, 0);
     const std::string arguments = read_file(log);
     const std::string private_directory = arguments.substr(0, arguments.find("/lumiplot-input"));
@@ -266,7 +593,7 @@ TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
     const std::string log = folder_ / "log";
     // The first run writes an SVG and fails; the second finds both files still there.
     install("if [ -e " + log + " ]; then ls \"$(dirname \"$1\")\" >> " + log +
-            "; echo '<svg/>' > \"$4\"; else echo first > " + log +
+            "; echo '<svg></svg>' > \"$4\"; else echo first > " + log +
             "; echo partial > \"$4\"; exit 1; fi\n");
     const ChildOutput output =
         trace({"-j", "1", "-o", folder_ / "out", fixture("conversion/disc.png"),
@@ -274,6 +601,21 @@ TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
     EXPECT_EQ(output.exit_code, 1);
     EXPECT_EQ(read_file(log), "first\nlumiplot-input.bmp\nlumiplot-output.svg\n");
     EXPECT_TRUE(list_tree(tmpdir.path()).empty());
+}
+
+TEST_F(StandInTracer, UnwritableOutputFolderFailsBeforeAnyTracing) {
+    const SmallDisk out("size=16k", MS_RDONLY);
+    if (!out.mounted()) {
+        GTEST_SKIP() << out.why_not();
+    }
+    const std::string log = folder_ / "log";
+    install("echo ran >> " + log + "\nexit 1\n");
+    const ChildOutput output = trace({"-o", out.path(), fixture("conversion/disc.png"),
+                                      fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error, "lumiplot-trace: cannot write into " + out.path() +
+                                         ": Read-only file system (os error 30)\n");
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST_F(StandInTracer, MissingOrUnrunnableTracerIsNamed) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -42,6 +44,7 @@ TEST(ChildProcess, ReadsLargeOutputsWithoutBlocking) {
 TEST(ChildProcess, ExitCodeIsAbsentWhenASignalEndsIt) {
     const ChildOutput output = run_script("echo before >&2; kill -9 $$\n");
     EXPECT_FALSE(output.exit_code.has_value());
+    EXPECT_EQ(output.terminating_signal, SIGKILL);
     EXPECT_EQ(output.standard_error, "before\n");
 }
 

@@ -53,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "The file extension .Xyz was not recognized as an image format"}),
     [](const auto& info) { return info.param.name; });
 
+// The decoders' own words for no bytes at all ("invalid argument", "Failed to read from given
+// file") say nothing to a user.
+TEST(ReadImage, EmptyFileIsNamedForEveryFormat) {
+    const TempDir directory;
+    for (const char* extension :
+         {"png", "apng", "jpg", "jpeg", "jfif", "gif", "webp", "pbm", "pgm", "ppm",  "pnm", "pam",
+          "tif", "tiff", "tga", "dds",  "bmp",  "ico", "hdr",  "exr", "ff",  "avif", "qoi"}) {
+        const std::string path = directory / (std::string("empty.") + extension);
+        testing::write_file(path, "");
+        const auto image = read_image(path);
+        ASSERT_FALSE(image.has_value()) << extension;
+        EXPECT_EQ(image.error(), "the file is empty") << extension;
+    }
+}
+
 TEST(ReadImage, ContentsAreNeverSniffed) {
     const TempDir directory;
     std::filesystem::copy_file(fixture("conversion/disc.png"), directory / "disc.jpg");

@@ -9,14 +9,16 @@ namespace {
 
 using testing::ScopedEnvironment;
 
-TEST(TemporaryDirectory, TmpdirWinsEvenWhenEmpty) {
+// An empty TMPDIR counts as unset, as in the C library; it would otherwise put the private
+// directory in whatever the working directory is.
+TEST(TemporaryDirectory, TmpdirWinsUnlessEmpty) {
     {
         const ScopedEnvironment tmpdir("TMPDIR", "/some/where/");
         EXPECT_EQ(temporary_directory(), "/some/where/");
     }
     {
         const ScopedEnvironment tmpdir("TMPDIR", "");
-        EXPECT_EQ(temporary_directory(), "");
+        EXPECT_EQ(temporary_directory(), "/tmp");
     }
     const ScopedEnvironment tmpdir("TMPDIR", nullptr);
     EXPECT_EQ(temporary_directory(), "/tmp");

@@ -4,6 +4,7 @@ Usage: e2e.py BINARY CASE (under native/tests/support/with-xvfb)."""
 import http.server
 import os
 import pathlib
+import signal
 import subprocess
 import threading
 
@@ -12,8 +13,9 @@ import time
 from harness import (APPLICATION_ID, AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application,
                      application_windows, ask_to_close, call, clipboard_manager, clipboard_text,
                      covering_window, drag, drag_source, expect_equal, fail, find_window,
-                     put_on_clipboard, read_clipboard, request, run_cases, screen_colour,
-                     selection_owner, wait_for_exit, window_geometry, write_png, xdotool)
+                     process_ended, put_on_clipboard, read_clipboard, request, run_cases,
+                     screen_colour, selection_owner, wait_for_exit, wait_until, window_geometry,
+                     write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
 PAGE_BACKGROUND = (10, 10, 10)
@@ -128,6 +130,67 @@ def closing_the_window_ends_the_process(binary, scratch):
     app = subprocess.Popen([binary])
     ask_to_close(find_window("Lumiplot"))
     expect_equal(app.wait(), 0, "exit status after closing the window")
+
+
+def ending_the_application_removes_its_temporary_folders(binary, scratch):
+    """Closing the window and Quit both remove the private folders: one holding the BMP of a
+    failed conversion and one in use by a conversion still running, whose tracer ends too."""
+    image = os.path.join(scratch, "disc.png")
+    write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
+    for way in ("close", "quit"):
+        temporary = pathlib.Path(scratch, way, "tmp")
+        temporary.mkdir(parents=True)
+        os.environ["TMPDIR"] = str(temporary)
+        with (HeldTracer(binary, pathlib.Path(scratch, way, "held"), "exit 1") as held,
+              application(held.application) as driver):
+            driver.run("window.failed = window.shell.call('vectorize', { path: arguments[0] })",
+                       image)
+            held.wait_until_started()
+            held.release()
+            driver.run_async("window.failed.catch(() => arguments[0]())")
+            driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
+            held.wait_until_started()
+            window = find_window("Lumiplot")
+            application_pid = int(xdotool("getwindowpid", window))
+            if way == "close":
+                ask_to_close(window)
+            else:
+                x, y, width, height = window_geometry(window)
+                xdotool("mousemove", x + width // 2, y + height // 2)
+                xdotool("key", "ctrl+q")
+            wait_until(lambda: process_ended(application_pid), f"the application to end ({way})")
+            wait_until(lambda: process_ended(held.pid()), f"the held tracer to end ({way})", 5)
+            expect_equal(list(temporary.iterdir()), [], f"temporary folder after {way}")
+    del os.environ["TMPDIR"]
+
+
+def the_next_start_removes_what_a_killed_application_left(binary, scratch):
+    """Killed outright, the application cannot clean up; its tracer dies with it, and the next
+    start removes the folder it left."""
+    image = os.path.join(scratch, "disc.png")
+    write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), "exit 1") as held,
+          application(held.application) as driver):
+        driver.run("window.shell.call('vectorize', { path: arguments[0] })", image)
+        held.wait_until_started()
+        application_pid = int(xdotool("getwindowpid", find_window("Lumiplot")))
+        os.kill(application_pid, signal.SIGKILL)
+        wait_until(lambda: process_ended(application_pid), "the killed application to end")
+        wait_until(lambda: process_ended(held.pid()), "its tracer to end", 5)
+    left = [entry.name for entry in temporary.iterdir()]
+    expect_equal([name.startswith(f"lumiplot-{application_pid}-") for name in left], [True],
+                 f"what the killed application left ({left})")
+    app = subprocess.Popen([binary])
+    try:
+        find_window("Lumiplot")
+        expect_equal(list(temporary.iterdir()), [], "temporary folder after the next start")
+    finally:
+        app.kill()
+        app.wait()
+        del os.environ["TMPDIR"]
 
 
 def failure_to_start_is_reported_on_standard_error(binary, scratch):
@@ -377,6 +440,8 @@ run_cases({case.__name__: case for case in [
     without_a_session_bus_each_start_runs_on_its_own,
     quitting_hands_the_copy_to_a_clipboard_manager_only_where_one_runs,
     closing_the_window_ends_the_process,
+    ending_the_application_removes_its_temporary_folders,
+    the_next_start_removes_what_a_killed_application_left,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
     command_rejections_reach_the_page_as_strings,

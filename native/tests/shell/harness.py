@@ -240,14 +240,6 @@ def choose_from_menu(menu, item):
         time.sleep(0.15)  # lets each menu open before the next key
 
 
-def process_ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
-
-
 def wait_for_exit(pid, seconds, what):
     deadline = time.monotonic() + seconds
     while not process_ended(pid):
@@ -518,10 +510,34 @@ read go < "$here/release"
 
     def wait_until_started(self):
         (self.folder / "started").read_text()
+        self.released = False
+
+    def pid(self):
+        """The process of the stand-in that started last."""
+        return int((self.folder / "pid").read_text())
 
     def release(self):
         (self.folder / "release").write_text("go\n")
         self.released = True
+
+
+def process_ended(pid):
+    """Gone, or a zombie whose threads have all ended (the first thread shows as a zombie while
+    the others still exit, still holding the process's files)."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        threads = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return True
+    return stat[stat.rindex(")") + 2] == "Z" and len(threads) <= 1
+
+
+def wait_until(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            fail(f"still waiting after {seconds} s: {what}")
+        time.sleep(0.05)
 
 
 def run_cases(cases):
