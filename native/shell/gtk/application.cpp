@@ -1,9 +1,11 @@
 // The GTK 3 + WebKitGTK back end of the shell's builder.
 #include "shell/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,40 @@ constexpr const char* automation_variable = "LUMIPLOT_AUTOMATION";
 bool automation_requested() {
     const char* value = std::getenv(automation_variable);
     return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// The signal that asked the application to stop, if one did: the process then ends with the
+// status a shell expects of it (130 for Ctrl+C).
+volatile std::sig_atomic_t stop_signal = 0;
+
+[[noreturn]] void end_process();
+
+struct StopRequest {
+    GApplication* application;
+    int signal;
+};
+
+// A stop signal (Ctrl+C in a terminal, a session that ends) quits as Quit does, so the
+// clipboard is handed over and the temporary folders go; a second one ends the process at once.
+gboolean on_stop_signal(gpointer data) {
+    const auto& request = *static_cast<const StopRequest*>(data);
+    if (stop_signal != 0) {
+        end_process();
+    }
+    stop_signal = request.signal;
+    g_application_quit(request.application);
+    return G_SOURCE_CONTINUE;
+}
+
+void quit_on_stop_signals(GApplication* application) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // One the process was started to ignore (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        g_unix_signal_add(signal, on_stop_signal, new StopRequest{application, signal});
+    }
 }
 
 // One GtkApplication under the configured identifier. A second start finds the first through
@@ -65,6 +101,7 @@ Status Application::run() {
         gtk_application_new(config_.packaging.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), this);
+    quit_on_stop_signals(G_APPLICATION(application));
     // The application reads no command line.
     g_application_run(G_APPLICATION(application), 0, nullptr);
     if (build_failure_) {
@@ -162,7 +199,7 @@ void take_program_class(const std::string& identifier) {
 // under them.
 [[noreturn]] void end_process() {
     std::fflush(nullptr);
-    std::quick_exit(EXIT_SUCCESS);
+    std::quick_exit(stop_signal != 0 ? 128 + stop_signal : EXIT_SUCCESS);
 }
 
 }  // namespace

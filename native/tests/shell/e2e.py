@@ -133,11 +133,12 @@ def closing_the_window_ends_the_process(binary, scratch):
 
 
 def ending_the_application_removes_its_temporary_folders(binary, scratch):
-    """Closing the window and Quit both remove the private folders: one holding the BMP of a
-    failed conversion and one in use by a conversion still running, whose tracer ends too."""
+    """Closing the window, Quit and a stop signal all remove the private folders: one holding the
+    BMP of a failed conversion and one in use by a conversion still running, whose tracer ends
+    too."""
     image = os.path.join(scratch, "disc.png")
     write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
-    for way in ("close", "quit"):
+    for way in ("close", "quit", "terminate"):
         temporary = pathlib.Path(scratch, way, "tmp")
         temporary.mkdir(parents=True)
         os.environ["TMPDIR"] = str(temporary)
@@ -154,6 +155,8 @@ def ending_the_application_removes_its_temporary_folders(binary, scratch):
             application_pid = int(xdotool("getwindowpid", window))
             if way == "close":
                 ask_to_close(window)
+            elif way == "terminate":
+                os.kill(application_pid, signal.SIGTERM)
             else:
                 x, y, width, height = window_geometry(window)
                 xdotool("mousemove", x + width // 2, y + height // 2)
@@ -162,6 +165,19 @@ def ending_the_application_removes_its_temporary_folders(binary, scratch):
             wait_until(lambda: process_ended(held.pid()), f"the held tracer to end ({way})", 5)
             expect_equal(list(temporary.iterdir()), [], f"temporary folder after {way}")
     del os.environ["TMPDIR"]
+
+
+def stop_signals_end_the_application_with_the_status_a_shell_expects(binary, scratch):
+    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        app = subprocess.Popen([binary])
+        try:
+            find_window("Lumiplot")
+            app.send_signal(stop)
+            expect_equal(app.wait(timeout=20), 128 + stop, f"exit status after {stop.name}")
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
 
 
 def the_next_start_removes_what_a_killed_application_left(binary, scratch):
@@ -441,6 +457,7 @@ run_cases({case.__name__: case for case in [
     quitting_hands_the_copy_to_a_clipboard_manager_only_where_one_runs,
     closing_the_window_ends_the_process,
     ending_the_application_removes_its_temporary_folders,
+    stop_signals_end_the_application_with_the_status_a_shell_expects,
     the_next_start_removes_what_a_killed_application_left,
     failure_to_start_is_reported_on_standard_error,
     vectorize_resolves_with_the_svg,
