@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/decode/decoder.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -65,6 +66,17 @@ TEST(ReadImage, EmptyFileIsNamedForEveryFormat) {
         const auto image = read_image(path);
         ASSERT_FALSE(image.has_value()) << extension;
         EXPECT_EQ(image.error(), "the file is empty") << extension;
+    }
+}
+
+// Each decoder on its own, below that check, given no bytes at all: found by fuzzing, where
+// the GIF reader copied from a null pointer.
+TEST(ReadImage, EveryDecoderRefusesNoBytesWithAMessage) {
+    for (const char* extension : {"png", "jpg", "gif", "webp", "pbm", "tif", "tga", "dds", "bmp",
+                                  "ico", "hdr", "exr", "ff", "avif", "qoi"}) {
+        const auto image = format_for_extension(extension)->decode({}, DecodeLimits{});
+        ASSERT_FALSE(image.has_value()) << extension;
+        EXPECT_FALSE(image.error().empty()) << extension;
     }
 }
 

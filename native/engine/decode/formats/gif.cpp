@@ -24,7 +24,9 @@ int read_from_memory(GifFileType* gif, GifByteType* out, int wanted) {
     auto* source = static_cast<MemorySource*>(gif->UserData);
     const std::size_t count = std::min(static_cast<std::size_t>(std::max(wanted, 0)),
                                        source->data.size() - source->position);
-    std::memcpy(out, source->data.data() + source->position, count);
+    if (count > 0) {  // an empty file's span may hold no pointer at all
+        std::memcpy(out, source->data.data() + source->position, count);
+    }
     source->position += count;
     return static_cast<int>(count);
 }
