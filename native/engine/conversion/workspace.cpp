@@ -183,7 +183,8 @@ class WorkspacePool {
 
   private:
     // A conversion still under way may create its BMP between the unlinks and the rmdir; it
-    // makes at most one file once the tracers are ended, so a second round is enough.
+    // makes at most one file once the tracers are ended, so a second round is enough and a
+    // third is to spare.
     static void remove_directory(const std::string& directory) {
         for (int round = 0; round < 3; ++round) {
             ::unlink(join_path(directory, raster_file_name).c_str());
@@ -199,8 +200,6 @@ class WorkspacePool {
     std::vector<Workspace> free_;
     bool closed_ = false;
 };
-
-WorkspacePool& pool();
 
 void remove_at_exit() {
     remove_workspaces();
