@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -144,6 +145,10 @@ class Image {
             },
             samples_);
     }
+
+    // The same samples as a picture whose width and height are exchanged: what a turn by a
+    // quarter leaves once it has moved them.
+    void exchange_sides() { std::swap(width_, height_); }
 
     template <class Sample>
     std::span<Sample> row(std::uint32_t y) {

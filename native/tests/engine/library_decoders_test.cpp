@@ -105,8 +105,8 @@ const DecoderFixture library_fixtures[] = {
     {"jpeg-arithmetic.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
     {"jpeg-grey.jpg", 16, 16, L::grey8, 4, quadrants_grey},
     {"jpeg-adobe-cmyk.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
-    // Tagged as rotated; the pixels come out as stored: red left, blue right.
-    {"jpeg-exif-rotated.jpg", 16, 8, L::rgb8, 12, {{2, 4, {220, 30, 30}}, {13, 4, {20, 40, 210}}}},
+    // Stored red left, blue right, tagged "turned a quarter clockwise": red on top, blue below.
+    {"jpeg-exif-rotated.jpg", 8, 16, L::rgb8, 12, {{4, 2, {220, 30, 30}}, {4, 13, {20, 40, 210}}}},
 
     {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb},
     {"gif-transparent.gif",
@@ -143,7 +143,13 @@ const DecoderFixture library_fixtures[] = {
     {"tiff-rgb8-lzw.tif", 7, 5, L::rgb8, 0, pattern_rgb},
     {"tiff-tiled.tif", 7, 5, L::rgb8, 0, pattern_rgb},
     {"tiff-two-pages.tif", 7, 5, L::rgb8, 0, pattern_rgb},
-    {"tiff-orientation-bottom-left.tif", 7, 5, L::rgb8, 0, pattern_rgb},  // as stored
+    // The pattern stored with its first row at the bottom: shown upside down, not mirrored.
+    {"tiff-orientation-bottom-left.tif",
+     7,
+     5,
+     L::rgb8,
+     0,
+     {{0, 0, {10, 180, 0}}, {6, 4, {190, 20, 0}}, {3, 2, {100, 100, 78}}}},
     {"tiff-palette.tif", 7, 5, L::rgb8, 0, pattern_rgb},
     {"tiff-grey8-deflate.tif", 7, 5, L::grey8, 0, pattern_grey},
     {"tiff-miniswhite8.tif", 7, 5, L::grey8, 0, pattern_grey},

@@ -1,11 +1,14 @@
 // AVIF through libavif, which reads the container and hands the AV1 data to libdav1d; first
 // frame only. 8-bit files give 8-bit layouts, deeper ones 16-bit; monochrome files give grey.
+// The picture is shown as the container says, in the order that HEIF gives: cropped to its clean
+// aperture, then rotated, then mirrored.
 #include <avif/avif.h>
 
 #include <memory>
 #include <optional>
 
 #include "engine/decode/formats/decoders.hpp"
+#include "engine/image/orientation.hpp"
 
 namespace lumiplot {
 
@@ -49,8 +52,7 @@ void keep_red_and_alpha(std::span<const std::uint8_t> rgb_bytes, Image& image) {
     }
 }
 
-Status convert_to_layout(avifDecoder& decoder, Image& image) {
-    avifImage& frame = *decoder.image;
+Status convert_to_layout(const avifDecoder& decoder, const avifImage& frame, Image& image) {
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, &frame);
     const bool alpha = has_alpha(image.layout());
@@ -80,6 +82,51 @@ Status convert_to_layout(avifDecoder& decoder, Image& image) {
     return {};
 }
 
+// The clean aperture as a rectangle of the frame: the whole frame when there is none, or when
+// it breaks the rules (a crop that leaves the frame or, with subsampled colour, starts between
+// two colour samples), as viewers then show the whole frame.
+avifCropRect visible_rectangle(const avifImage& header) {
+    const avifCropRect whole{0, 0, header.width, header.height};
+    if ((header.transformFlags & AVIF_TRANSFORM_CLAP) == 0) {
+        return whole;
+    }
+    avifCropRect crop{};
+    avifDiagnostics ignored{};
+    if (!avifCropRectConvertCleanApertureBox(&crop, &header.clap, header.width, header.height,
+                                             header.yuvFormat, &ignored)) {
+        return whole;
+    }
+    // The view below also wants grey cropped at even places, as if it were subsampled.
+    const bool full_width_colour = header.yuvFormat == AVIF_PIXEL_FORMAT_YUV444;
+    const bool full_height_colour =
+        full_width_colour || header.yuvFormat == AVIF_PIXEL_FORMAT_YUV422;
+    if ((crop.x % 2 != 0 && !full_width_colour) || (crop.y % 2 != 0 && !full_height_colour)) {
+        return whole;
+    }
+    return crop;
+}
+
+// The rotation (a number of quarter turns anticlockwise) followed by the mirror (mode 0
+// exchanges top and bottom, mode 1 left and right), as the EXIF orientation that does the same.
+Orientation orientation_of(const avifImage& header) {
+    static constexpr Orientation by_quarters[4][3] = {
+        // unmirrored, top and bottom exchanged, left and right exchanged
+        {Orientation::upright, Orientation::upside_down_mirrored, Orientation::mirrored},
+        {Orientation::turned_left, Orientation::transposed, Orientation::transversed},
+        {Orientation::upside_down, Orientation::mirrored, Orientation::upside_down_mirrored},
+        {Orientation::turned_right, Orientation::transversed, Orientation::transposed},
+    };
+    const int quarters =
+        (header.transformFlags & AVIF_TRANSFORM_IROT) != 0 ? header.irot.angle % 4 : 0;
+    const int mirror =
+        (header.transformFlags & AVIF_TRANSFORM_IMIR) != 0 ? 1 + (header.imir.mode & 1) : 0;
+    return by_quarters[quarters][mirror];
+}
+
+struct ImageDeleter {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+
 }  // namespace
 
 Result<Image> decode_avif(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
@@ -105,15 +152,30 @@ Result<Image> decode_avif(std::span<const std::uint8_t> file, const DecodeLimits
         return failure("Invalid AVIF image: zero width or height");
     }
     const PixelLayout layout = layout_for(header, decoder->alphaPresent);
-    Image image = LUMIPLOT_TRY(allocate_decoded(header.width, header.height, layout, limits));
+    // The limit is on the decoded frame, of which the crop keeps a part.
+    LUMIPLOT_CHECK(check_pixel_budget(header.width, header.height, layout, limits));
+    const std::uint32_t width = header.width;
+    const std::uint32_t height = header.height;
+    const avifCropRect visible = visible_rectangle(header);
+    const Orientation orientation = orientation_of(header);
+    Image image = LUMIPLOT_TRY(allocate_decoded(visible.width, visible.height, layout, limits));
     if (avifResult result = avifDecoderNextImage(decoder.get()); result != AVIF_RESULT_OK) {
         return avif_error(*decoder, result);
     }
-    if (decoder->image->width != image.width() || decoder->image->height != image.height() ||
+    if (decoder->image->width != width || decoder->image->height != height ||
         layout_for(*decoder->image, decoder->alphaPresent) != layout) {
         return failure("Invalid AVIF image: the first frame does not match the header");
     }
-    LUMIPLOT_CHECK(convert_to_layout(*decoder, image));
+    const std::unique_ptr<avifImage, ImageDeleter> view(avifImageCreateEmpty());
+    if (!view) {
+        return failure("Invalid AVIF image: out of memory");
+    }
+    if (avifResult result = avifImageSetViewRect(view.get(), decoder->image, &visible);
+        result != AVIF_RESULT_OK) {
+        return avif_error(*decoder, result);
+    }
+    LUMIPLOT_CHECK(convert_to_layout(*decoder, *view, image));
+    LUMIPLOT_CHECK(turn_upright(image, orientation));
     return image;
 }
 

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo. The library reports errors through a callback that must not
 // return, so every library call runs under setjmp in a frame that holds no C++ objects.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -10,7 +11,9 @@
 #include <jerror.h>
 // clang-format on
 
+#include "engine/decode/exif_orientation.hpp"
 #include "engine/decode/formats/decoders.hpp"
+#include "engine/image/orientation.hpp"
 
 namespace lumiplot {
 
@@ -86,6 +89,22 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::span<std::uint8_t> rgb, bool inv
     }
 }
 
+// The orientation in the first EXIF segment, where cameras write it.
+Orientation recorded_orientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        const std::span<const std::uint8_t> data(marker->data, marker->data_length);
+        if (marker->marker == JPEG_APP0 + 1 && begins_with_exif_header(data)) {
+            return exif_orientation(data);
+        }
+    }
+    return Orientation::upright;
+}
+
+// Stored rows in bands: a turned picture takes each band whole and puts it in place, so that
+// its writes land side by side; an upright one takes its rows straight into the image.
+constexpr std::uint32_t turned_band_rows = 64;
+
 }  // namespace
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
@@ -94,6 +113,7 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> file, const DecodeLimits
     const bool header_read = run_trapped(jpeg.trap, [&] {
         jpeg_create_decompress(&info);
         jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+        jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
         jpeg_read_header(&info, TRUE);
     });
     if (!header_read) {
@@ -107,22 +127,39 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> file, const DecodeLimits
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     const PixelLayout layout = grey ? PixelLayout::grey8 : PixelLayout::rgb8;
-    Image image =
-        LUMIPLOT_TRY(allocate_decoded(info.image_width, info.image_height, layout, limits));
+    const Orientation orientation = recorded_orientation(info);
+    const PictureSize upright = upright_size(info.image_width, info.image_height, orientation);
+    Image image = LUMIPLOT_TRY(allocate_decoded(upright.width, upright.height, layout, limits));
+    UprightWriter writer(image, orientation);
+    const bool turned = orientation != Orientation::upright;
+    const std::size_t row_bytes = std::size_t{info.image_width} * bytes_per_pixel(layout);
+    std::vector<std::uint8_t> band(
+        turned ? row_bytes * std::min(turned_band_rows, info.image_height) : 0);
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{info.image_width} * 4 : 0);
     bool stalled = false;
 
     const bool decoded = run_trapped(jpeg.trap, [&] {
         jpeg_start_decompress(&info);
         while (info.output_scanline < info.output_height) {
-            const std::span<std::uint8_t> row = image.row<std::uint8_t>(info.output_scanline);
-            JSAMPROW target = cmyk ? cmyk_row.data() : row.data();
-            if (jpeg_read_scanlines(&info, &target, 1) != 1) {
-                stalled = true;  // cannot happen with data in memory; never loop forever
-                return;
+            const std::uint32_t band_top = info.output_scanline;
+            const std::uint32_t band_end =
+                turned ? std::min(band_top + turned_band_rows, info.output_height) : band_top + 1;
+            while (info.output_scanline < band_end) {
+                const std::span<std::uint8_t> row =
+                    turned ? std::span(band).subspan((info.output_scanline - band_top) * row_bytes,
+                                                     row_bytes)
+                           : image.row<std::uint8_t>(info.output_scanline);
+                JSAMPROW target = cmyk ? cmyk_row.data() : row.data();
+                if (jpeg_read_scanlines(&info, &target, 1) != 1) {
+                    stalled = true;  // cannot happen with data in memory; never loop forever
+                    return;
+                }
+                if (cmyk) {
+                    cmyk_to_rgb(cmyk_row.data(), row, info.saw_Adobe_marker);
+                }
             }
-            if (cmyk) {
-                cmyk_to_rgb(cmyk_row.data(), row, info.saw_Adobe_marker);
+            if (turned) {
+                writer.put_rows(band_top, std::span(band).first((band_end - band_top) * row_bytes));
             }
         }
         jpeg_finish_decompress(&info);

@@ -1,11 +1,14 @@
 // PNG and APNG (the default image) through libspng: no setjmp, and it decodes straight into
-// the layout we keep, 16-bit samples included, without gamma conversion.
+// the layout we keep, 16-bit samples included, without gamma conversion. A picture whose eXIf
+// chunk records an orientation is then turned upright in place.
 #include <spng.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "engine/decode/exif_orientation.hpp"
 #include "engine/decode/formats/decoders.hpp"
+#include "engine/image/orientation.hpp"
 
 namespace lumiplot {
 
@@ -62,6 +65,16 @@ Target target_for(const spng_ihdr& header, bool has_transparency) {
     }
 }
 
+// libspng keeps an eXIf chunk only when it begins as EXIF does; read after the pixels, as the
+// chunk may follow them.
+Orientation recorded_orientation(spng_ctx* context) {
+    spng_exif exif{};
+    if (spng_get_exif(context, &exif) != 0 || exif.data == nullptr) {
+        return Orientation::upright;
+    }
+    return exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
+}
+
 }  // namespace
 
 Result<Image> decode_png(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
@@ -103,6 +116,7 @@ Result<Image> decode_png(std::span<const std::uint8_t> file, const DecodeLimits&
     if (!has_complete_end_marker(file)) {
         return failure("Invalid PNG image: the file ends before its end marker");
     }
+    LUMIPLOT_CHECK(turn_upright(image, recorded_orientation(context.get())));
     return image;
 }
 

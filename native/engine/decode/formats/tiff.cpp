@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/decode/formats/decoders.hpp"
+#include "engine/image/orientation.hpp"
 
 namespace lumiplot {
 
@@ -157,6 +158,7 @@ struct Fields {
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
     Alpha alpha = Alpha::none;
+    Orientation orientation = Orientation::upright;
 };
 
 // The first extra sample is alpha, read the way libtiff's own RGBA reader reads it.
@@ -190,6 +192,9 @@ Fields read_fields(TIFF* tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &fields.planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &fields.compression);
     fields.alpha = alpha_of(tiff, fields);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    fields.orientation = orientation_from_tag(orientation);
     return fields;
 }
 
@@ -319,22 +324,21 @@ struct BlockPlace {
 
 template <class Sample>
 void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
-                const Fields& fields, const std::vector<int>& sources, Image& image) {
+                const Fields& fields, const std::vector<int>& sources, UprightWriter& upright) {
     const int stored_per_pixel = place.plane < 0 ? fields.samples_per_pixel : 1;
-    const int channels = image.channels();
+    const auto channels = static_cast<int>(sources.size());
     for (std::uint32_t row = 0; row < place.rows; ++row) {
         const std::uint8_t* in = block + row * blocks.row_size;
-        Sample* out =
-            image.row<Sample>(place.top + row).data() + std::size_t{place.left} * channels;
         for (std::uint32_t column = 0; column < place.columns; ++column) {
+            Sample* out = upright.pixel<Sample>(place.left + column, place.top + row);
             for (int channel = 0; channel < channels; ++channel) {
                 const int source = sources[channel];
                 if (place.plane >= 0 && place.plane != source) {
                     continue;
                 }
                 const int offset = place.plane < 0 ? source : 0;
-                out[std::size_t{column} * channels + channel] = load<Sample>(
-                    in + (std::size_t{column} * stored_per_pixel + offset) * sizeof(Sample));
+                out[channel] = load<Sample>(in + (std::size_t{column} * stored_per_pixel + offset) *
+                                                     sizeof(Sample));
             }
         }
     }
@@ -342,20 +346,21 @@ void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlac
 
 // Grey of 1, 2 or 4 bits, first sample in the high bits, widened to 8 bits.
 void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
-                       const Fields& fields, Image& image) {
+                       const Fields& fields, UprightWriter& upright) {
     const unsigned bits = fields.bits_per_sample;
     const unsigned largest = (1u << bits) - 1;
     for (std::uint32_t row = 0; row < place.rows; ++row) {
         const std::uint8_t* in = block + row * blocks.row_size;
-        std::uint8_t* out = image.row<std::uint8_t>(place.top + row).data() + place.left;
         for (std::uint32_t column = 0; column < place.columns; ++column) {
             const std::size_t bit = std::size_t{column} * bits;
             const unsigned value = (in[bit / 8] >> (8 - bits - bit % 8)) & largest;
-            out[column] = static_cast<std::uint8_t>(value * 255 / largest);
+            *upright.pixel<std::uint8_t>(place.left + column, place.top + row) =
+                static_cast<std::uint8_t>(value * 255 / largest);
         }
     }
 }
 
+// Strips and tiles come in the stored order; each pixel goes straight to its upright place.
 Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
                            const DecodeLimits& limits, Image& image) {
     const Blocks blocks = blocks_of(tiff, fields);
@@ -369,6 +374,7 @@ Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
         return tiff_error(file, "inconsistent strip or tile layout");
     }
     const std::vector<int> sources = channel_sources(fields, image.layout());
+    UprightWriter upright(image, fields.orientation);
     const std::unique_ptr<std::uint8_t[]> block = LUMIPLOT_TRY(
         allocate_buffer<std::uint8_t>(static_cast<std::uint64_t>(blocks.size), limits));
     for (int plane = 0; plane < planes; ++plane) {
@@ -389,20 +395,20 @@ Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
                     return tiff_error(file, "a strip or tile could not be read");
                 }
                 if (is_packed(fields)) {
-                    copy_packed_block(block.get(), blocks, place, fields, image);
+                    copy_packed_block(block.get(), blocks, place, fields, upright);
                     continue;
                 }
                 switch (sample_type(image.layout())) {
                     case SampleType::u8:
                         copy_block<std::uint8_t>(block.get(), blocks, place, fields, sources,
-                                                 image);
+                                                 upright);
                         break;
                     case SampleType::u16:
                         copy_block<std::uint16_t>(block.get(), blocks, place, fields, sources,
-                                                  image);
+                                                  upright);
                         break;
                     case SampleType::f32:
-                        copy_block<float>(block.get(), blocks, place, fields, sources, image);
+                        copy_block<float>(block.get(), blocks, place, fields, sources, upright);
                         break;
                 }
             }
@@ -582,9 +588,15 @@ void finish_stored_samples(TIFF* tiff, const Fields& fields, Image& image) {
     }
 }
 
+Result<Image> allocate_upright(const Fields& fields, PixelLayout layout,
+                               const DecodeLimits& limits) {
+    const PictureSize upright = upright_size(fields.width, fields.height, fields.orientation);
+    return allocate_decoded(upright.width, upright.height, layout, limits);
+}
+
 Result<Image> decode_stored(TIFF* tiff, MemoryFile& file, const Fields& fields, PixelLayout layout,
                             const DecodeLimits& limits) {
-    Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
+    Image image = LUMIPLOT_TRY(allocate_upright(fields, layout, limits));
     LUMIPLOT_CHECK(read_stored_samples(tiff, file, fields, limits, image));
     switch (sample_type(layout)) {
         case SampleType::u8:
@@ -623,12 +635,14 @@ Result<Image> decode_through_rgba(TIFF* tiff, MemoryFile& file, const Fields& fi
         return failure(std::string("Invalid TIFF image: ") + message);
     }
     reader.begun = true;
-    reader.state.req_orientation = reader.state.orientation;  // rows as stored
+    // Rows as stored: they are turned upright as they are copied, as for every other kind.
+    reader.state.req_orientation = reader.state.orientation;
     const bool grey = is_grey(fields);
     const bool alpha = reader.state.alpha != 0;
     const PixelLayout layout = grey ? (alpha ? PixelLayout::grey_alpha8 : PixelLayout::grey8)
                                     : (alpha ? PixelLayout::rgba8 : PixelLayout::rgb8);
-    Image image = LUMIPLOT_TRY(allocate_decoded(fields.width, fields.height, layout, limits));
+    Image image = LUMIPLOT_TRY(allocate_upright(fields, layout, limits));
+    UprightWriter upright(image, fields.orientation);
 
     const Blocks blocks = blocks_of(tiff, fields);
     const std::uint32_t band_rows = std::clamp<std::uint32_t>(blocks.height, 1, fields.height);
@@ -647,14 +661,13 @@ Result<Image> decode_through_rgba(TIFF* tiff, MemoryFile& file, const Fields& fi
             return tiff_error(file, "the pixels could not be read");
         }
         for (std::uint32_t row = 0; row < rows; ++row) {
-            std::uint8_t* out = image.row<std::uint8_t>(top + row).data();
             for (std::uint32_t x = 0; x < fields.width; ++x) {
                 const std::uint32_t packed = band[std::size_t{row} * fields.width + x];
                 const std::array<std::uint8_t, 4> rgba{static_cast<std::uint8_t>(TIFFGetR(packed)),
                                                        static_cast<std::uint8_t>(TIFFGetG(packed)),
                                                        static_cast<std::uint8_t>(TIFFGetB(packed)),
                                                        static_cast<std::uint8_t>(TIFFGetA(packed))};
-                std::uint8_t* pixel = out + std::size_t{x} * channels;
+                std::uint8_t* pixel = upright.pixel<std::uint8_t>(x, top + row);
                 if (grey) {
                     pixel[0] = rgba[0];
                     if (alpha) {

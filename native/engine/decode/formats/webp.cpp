@@ -1,12 +1,15 @@
-// WebP through libwebp: a still image decodes straight into our buffer; an animation goes
-// through libwebp's demuxer, which composes the first frame on the canvas.
+// WebP through libwebp: a still image decodes straight into our buffer and is turned upright
+// there when its EXIF chunk records an orientation; an animation goes through libwebp's
+// demuxer, which composes the first frame on the canvas, and is turned as it is copied.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "engine/decode/exif_orientation.hpp"
 #include "engine/decode/formats/decoders.hpp"
+#include "engine/image/orientation.hpp"
 
 namespace lumiplot {
 
@@ -62,7 +65,8 @@ struct AnimationDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
-Status decode_first_frame(std::span<const std::uint8_t> file, Image& image) {
+Status decode_first_frame(std::span<const std::uint8_t> file, Orientation orientation,
+                          Image& image) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
         return webp_error("the decoder library does not match its header");
@@ -76,8 +80,10 @@ Status decode_first_frame(std::span<const std::uint8_t> file, Image& image) {
         return webp_error("the animation is damaged or truncated");
     }
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.canvas_width != image.width() ||
-        info.canvas_height != image.height()) {
+    UprightWriter upright(image, orientation);
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) ||
+        info.canvas_width != upright.stored_width() ||
+        info.canvas_height != upright.stored_height()) {
         return webp_error("the animation's canvas does not match its header");
     }
     std::uint8_t* canvas = nullptr;
@@ -87,11 +93,31 @@ Status decode_first_frame(std::span<const std::uint8_t> file, Image& image) {
     }
     // The canvas is always RGBA; alpha is dropped when the file declares none.
     const int channels = image.channels();
-    const std::span<std::uint8_t> out = image.samples<std::uint8_t>();
-    for (std::size_t pixel = 0; pixel < out.size() / channels; ++pixel) {
-        std::copy_n(canvas + pixel * 4, channels, out.begin() + pixel * channels);
+    for (std::uint32_t y = 0; y < info.canvas_height; ++y) {
+        for (std::uint32_t x = 0; x < info.canvas_width; ++x) {
+            const std::uint8_t* in = canvas + (std::size_t{y} * info.canvas_width + x) * 4;
+            std::copy_n(in, channels, upright.pixel<std::uint8_t>(x, y));
+        }
     }
     return {};
+}
+
+struct DemuxerDeleter {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// The orientation in the EXIF chunk. A file that the demuxer cannot read (one cut short, say)
+// is left to the decoder, which names the fault.
+Orientation recorded_orientation(std::span<const std::uint8_t> file) {
+    const WebPData data{file.data(), file.size()};
+    const std::unique_ptr<WebPDemuxer, DemuxerDeleter> demuxer(WebPDemux(&data));
+    WebPChunkIterator chunk;
+    if (!demuxer || !WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk)) {
+        return Orientation::upright;
+    }
+    const Orientation orientation = exif_orientation({chunk.chunk.bytes, chunk.chunk.size});
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return orientation;
 }
 
 }  // namespace
@@ -106,14 +132,18 @@ Result<Image> decode_webp(std::span<const std::uint8_t> file, const DecodeLimits
         return webp_error("zero width or height");
     }
     const PixelLayout layout = features.has_alpha ? PixelLayout::rgba8 : PixelLayout::rgb8;
-    Image image =
-        LUMIPLOT_TRY(allocate_decoded(static_cast<std::uint32_t>(features.width),
-                                      static_cast<std::uint32_t>(features.height), layout, limits));
+    const Orientation orientation = recorded_orientation(file);
+    const auto width = static_cast<std::uint32_t>(features.width);
+    const auto height = static_cast<std::uint32_t>(features.height);
     if (features.has_animation) {
-        LUMIPLOT_CHECK(decode_first_frame(file, image));
-    } else {
-        LUMIPLOT_CHECK(decode_still(file, image));
+        const PictureSize upright = upright_size(width, height, orientation);
+        Image image = LUMIPLOT_TRY(allocate_decoded(upright.width, upright.height, layout, limits));
+        LUMIPLOT_CHECK(decode_first_frame(file, orientation, image));
+        return image;
     }
+    Image image = LUMIPLOT_TRY(allocate_decoded(width, height, layout, limits));
+    LUMIPLOT_CHECK(decode_still(file, image));
+    LUMIPLOT_CHECK(turn_upright(image, orientation));
     return image;
 }
 
