@@ -114,8 +114,11 @@ TEST_P(DecoderFixtureTest, SurvivesEveryFlippedByte) {
 // The limit is checked against the layout the decoder yields, before any pixel is decoded.
 TEST_P(DecoderFixtureTest, RefusesAnImageOneByteOverTheLimit) {
     const DecoderFixture& fixture = GetParam();
+    const bool cropped = fixture.decoded_width != 0;
     std::uint64_t size = 0;
-    ASSERT_TRUE(pixel_data_size(fixture.width, fixture.height, fixture.layout, size));
+    ASSERT_TRUE(pixel_data_size(cropped ? fixture.decoded_width : fixture.width,
+                                cropped ? fixture.decoded_height : fixture.height, fixture.layout,
+                                size));
     const Result<Image> refused = decode_as(fixture.name, contents_, DecodeLimits{size - 1});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Memory limit exceeded");

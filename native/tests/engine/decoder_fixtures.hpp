@@ -29,6 +29,9 @@ struct DecoderFixture {
     std::vector<Probe> probes;
     // Trailing bytes whose loss the format cannot notice; every shorter cut must fail.
     std::size_t undetectable_tail = 0;
+    // The size that the memory limit counts, when the file shows a crop of what it decodes.
+    std::uint32_t decoded_width = 0;
+    std::uint32_t decoded_height = 0;
 };
 
 class DecoderFixtureTest : public ::testing::TestWithParam<DecoderFixture> {
