@@ -122,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"qoi-rgba.qoi", "qoi"}),
     [](const auto& info) { return std::string(info.param.second); });
 
+// A photo stored on its side, 16 x 8, whose EXIF data says to turn it a quarter clockwise:
+// traced upright as viewers show it, 8 x 16 enlarged three times.
+TEST(LumiplotTrace, TracesAPhotoStoredOnItsSideUpright) {
+    const ChildOutput output = run(tracer, {fixture("images/jpeg-exif-rotated.jpg")});
+    EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_NE(output.standard_output.find(R"(width="24.000000pt" height="48.000000pt")"),
+              std::string::npos)
+        << output.standard_output;
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
