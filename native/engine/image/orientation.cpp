@@ -1,5 +1,6 @@
 #include "engine/image/orientation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -71,27 +72,66 @@ void copy_rows(std::uint8_t* upright, const UprightPlacement& placement, std::ui
     }
 }
 
-// Every pixel moves to its upright place, pushing out the one there, until the chain comes
-// back to where it began; a bit per pixel marks those already in place.
 template <std::size_t PixelBytes>
-void follow_cycles(std::uint8_t* pixels, std::uint64_t count, const UprightPlacement& placement,
-                   std::uint64_t* placed) {
-    for (std::uint64_t start = 0; start < count; ++start) {
-        if ((placed[start / 64] >> (start % 64) & 1) != 0) {
+using Pixel = std::array<std::uint8_t, PixelBytes>;
+
+template <std::size_t PixelBytes>
+void mirror_rows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<Pixel<PixelBytes>*>(pixels) + std::size_t{y} * width;
+        std::reverse(row, row + width);
+    }
+}
+
+void exchange_rows_top_to_bottom(std::uint8_t* pixels, std::size_t row_bytes,
+                                 std::uint32_t height) {
+    for (std::uint32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(pixels + top * row_bytes, pixels + (top + 1) * row_bytes,
+                         pixels + bottom * row_bytes);
+    }
+}
+
+// Transposes a picture stored width x height within its own samples. The pixel at index i
+// belongs at i x height modulo (count - 1): each moves there, pushing out the one in its way,
+// until the chain comes back to where it began; a bit per pixel marks those already moved.
+// The chain's next places are known ahead, so they are fetched from memory ahead too.
+template <std::size_t PixelBytes>
+void transpose(std::uint8_t* pixels, std::uint64_t width, std::uint64_t height,
+               std::uint64_t* moved) {
+    const std::uint64_t last = width * height - 1;  // first and last pixels stay
+    constexpr int lookahead = 16;
+    for (std::uint64_t start = 1; start < last; ++start) {
+        if ((moved[start / 64] >> (start % 64) & 1) != 0) {
             continue;
         }
-        std::array<std::uint8_t, PixelBytes> carried;
+        std::array<std::uint64_t, lookahead> ahead;
+        int first = 0;
+        int known = 0;
+        std::uint64_t furthest = start;
+        bool closed = false;
+        const auto look_ahead = [&] {
+            for (; !closed && known < lookahead; ++known) {
+                furthest = last < std::uint64_t{1} << 32
+                               ? furthest * height % last
+                               : static_cast<std::uint64_t>(
+                                     static_cast<unsigned __int128>(furthest) * height % last);
+                ahead[(first + known) % lookahead] = furthest;
+                __builtin_prefetch(pixels + furthest * PixelBytes, 1);
+                closed = furthest == start;
+            }
+        };
+        Pixel<PixelBytes> carried;
         std::memcpy(carried.data(), pixels + start * PixelBytes, PixelBytes);
-        std::uint64_t at = start;
-        do {
-            at = placement.index(at);
-            std::uint8_t* target = pixels + at * PixelBytes;
-            std::array<std::uint8_t, PixelBytes> pushed;
-            std::memcpy(pushed.data(), target, PixelBytes);
-            std::memcpy(target, carried.data(), PixelBytes);
+        for (look_ahead(); known > 0; look_ahead()) {
+            const std::uint64_t at = ahead[first];
+            first = (first + 1) % lookahead;
+            --known;
+            Pixel<PixelBytes> pushed;
+            std::memcpy(pushed.data(), pixels + at * PixelBytes, PixelBytes);
+            std::memcpy(pixels + at * PixelBytes, carried.data(), PixelBytes);
             carried = pushed;
-            placed[at / 64] |= std::uint64_t{1} << (at % 64);
-        } while (at != start);
+            moved[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
     }
 }
 
@@ -147,21 +187,28 @@ void UprightWriter::put_rows(std::uint32_t first_row, std::span<const std::uint8
 }
 
 Status turn_upright(Image& image, Orientation orientation) {
-    if (orientation == Orientation::upright) {
-        return {};
-    }
-    const UprightPlacement placement(image.width(), image.height(), orientation);
-    const std::uint64_t count = std::uint64_t{image.width()} * image.height();
-    const std::unique_ptr<std::uint64_t[]> placed(new (std::nothrow)
-                                                      std::uint64_t[(count + 63) / 64]());
-    if (!placed) {
-        return failure("out of memory: the picture could not be turned upright");
-    }
-    with_pixel_bytes(bytes_per_pixel(image.layout()), [&](auto bytes) {
-        follow_cycles<decltype(bytes)::value>(image.bytes().data(), count, placement, placed.get());
-    });
-    if (placement.swaps_sides()) {
+    const Turn turn = turn_of(orientation);
+    const std::size_t pixel_bytes = bytes_per_pixel(image.layout());
+    std::uint8_t* pixels = image.bytes().data();
+    if (turn.transpose) {
+        const std::uint64_t count = std::uint64_t{image.width()} * image.height();
+        const std::unique_ptr<std::uint64_t[]> moved(new (std::nothrow)
+                                                         std::uint64_t[(count + 63) / 64]());
+        if (!moved) {
+            return failure("out of memory: the picture could not be turned upright");
+        }
+        with_pixel_bytes(pixel_bytes, [&](auto bytes) {
+            transpose<decltype(bytes)::value>(pixels, image.width(), image.height(), moved.get());
+        });
         image.exchange_sides();
+    }
+    if (turn.reverse_columns) {
+        with_pixel_bytes(pixel_bytes, [&](auto bytes) {
+            mirror_rows<decltype(bytes)::value>(pixels, image.width(), image.height());
+        });
+    }
+    if (turn.reverse_rows) {
+        exchange_rows_top_to_bottom(pixels, image.width() * pixel_bytes, image.height());
     }
     return {};
 }
