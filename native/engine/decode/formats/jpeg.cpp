@@ -101,9 +101,39 @@ Orientation recorded_orientation(const jpeg_decompress_struct& info) {
     return Orientation::upright;
 }
 
-// Stored rows in bands: a turned picture takes each band whole and puts it in place, so that
-// its writes land side by side; an upright one takes its rows straight into the image.
-constexpr std::uint32_t turned_band_rows = 64;
+// Where the rows that libjpeg gives go: straight into an upright image; for a turned one, into
+// a band of rows that is put in place when full, so that its writes land side by side.
+class RowDestination {
+  public:
+    RowDestination(Image& image, Orientation orientation)
+        : image_(image),
+          writer_(image, orientation),
+          turned_(orientation != Orientation::upright),
+          row_bytes_(std::size_t{writer_.stored_width()} * bytes_per_pixel(image.layout())),
+          band_(turned_ ? row_bytes_ * std::min(band_rows, writer_.stored_height()) : 0) {}
+
+    std::span<std::uint8_t> row(std::uint32_t y) {
+        return turned_ ? std::span(band_).subspan(y % band_rows * row_bytes_, row_bytes_)
+                       : image_.row<std::uint8_t>(y);
+    }
+
+    // Once row y holds its pixels.
+    void filled(std::uint32_t y) {
+        if (turned_ && (y % band_rows == band_rows - 1 || y + 1 == writer_.stored_height())) {
+            const std::uint32_t top = y - y % band_rows;
+            writer_.put_rows(top, std::span(band_).first((y - top + 1) * row_bytes_));
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t band_rows = 64;
+
+    Image& image_;
+    UprightWriter writer_;
+    bool turned_;
+    std::size_t row_bytes_;
+    std::vector<std::uint8_t> band_;
+};
 
 }  // namespace
 
@@ -130,37 +160,24 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> file, const DecodeLimits
     const Orientation orientation = recorded_orientation(info);
     const PictureSize upright = upright_size(info.image_width, info.image_height, orientation);
     Image image = LUMIPLOT_TRY(allocate_decoded(upright.width, upright.height, layout, limits));
-    UprightWriter writer(image, orientation);
-    const bool turned = orientation != Orientation::upright;
-    const std::size_t row_bytes = std::size_t{info.image_width} * bytes_per_pixel(layout);
-    std::vector<std::uint8_t> band(
-        turned ? row_bytes * std::min(turned_band_rows, info.image_height) : 0);
+    RowDestination destination(image, orientation);
     std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{info.image_width} * 4 : 0);
     bool stalled = false;
 
     const bool decoded = run_trapped(jpeg.trap, [&] {
         jpeg_start_decompress(&info);
         while (info.output_scanline < info.output_height) {
-            const std::uint32_t band_top = info.output_scanline;
-            const std::uint32_t band_end =
-                turned ? std::min(band_top + turned_band_rows, info.output_height) : band_top + 1;
-            while (info.output_scanline < band_end) {
-                const std::span<std::uint8_t> row =
-                    turned ? std::span(band).subspan((info.output_scanline - band_top) * row_bytes,
-                                                     row_bytes)
-                           : image.row<std::uint8_t>(info.output_scanline);
-                JSAMPROW target = cmyk ? cmyk_row.data() : row.data();
-                if (jpeg_read_scanlines(&info, &target, 1) != 1) {
-                    stalled = true;  // cannot happen with data in memory; never loop forever
-                    return;
-                }
-                if (cmyk) {
-                    cmyk_to_rgb(cmyk_row.data(), row, info.saw_Adobe_marker);
-                }
+            const std::uint32_t y = info.output_scanline;
+            const std::span<std::uint8_t> row = destination.row(y);
+            JSAMPROW target = cmyk ? cmyk_row.data() : row.data();
+            if (jpeg_read_scanlines(&info, &target, 1) != 1) {
+                stalled = true;  // cannot happen with data in memory; never loop forever
+                return;
             }
-            if (turned) {
-                writer.put_rows(band_top, std::span(band).first((band_end - band_top) * row_bytes));
+            if (cmyk) {
+                cmyk_to_rgb(cmyk_row.data(), row, info.saw_Adobe_marker);
             }
+            destination.filled(y);
         }
         jpeg_finish_decompress(&info);
     });
