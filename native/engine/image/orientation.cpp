@@ -78,8 +78,13 @@ using Pixel = std::array<std::uint8_t, PixelBytes>;
 template <std::size_t PixelBytes>
 void mirror_rows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<Pixel<PixelBytes>*>(pixels) + std::size_t{y} * width;
-        std::reverse(row, row + width);
+        std::uint8_t* row = pixels + std::size_t{y} * width * PixelBytes;
+        for (std::uint32_t left = 0, right = width - 1; left < right; ++left, --right) {
+            Pixel<PixelBytes> kept;
+            std::memcpy(kept.data(), row + left * PixelBytes, PixelBytes);
+            std::memcpy(row + left * PixelBytes, row + right * PixelBytes, PixelBytes);
+            std::memcpy(row + right * PixelBytes, kept.data(), PixelBytes);
+        }
     }
 }
 
@@ -153,14 +158,12 @@ PictureSize upright_size(std::uint32_t stored_width, std::uint32_t stored_height
 
 UprightPlacement::UprightPlacement(std::uint32_t stored_width, std::uint32_t stored_height,
                                    Orientation orientation)
-    : stored_width_(stored_width) {
+    : swaps_sides_(lumiplot::swaps_sides(orientation)) {
     const Turn turn = turn_of(orientation);
     const PictureSize upright = upright_size(stored_width, stored_height, orientation);
-    upright_width_ = upright.width;
-    upright_height_ = upright.height;
-    const std::int64_t width = upright_width_;
+    const std::int64_t width = upright.width;
     const std::int64_t last_column = width - 1;
-    const std::int64_t last_row_start = (std::int64_t{upright_height_} - 1) * width;
+    const std::int64_t last_row_start = (std::int64_t{upright.height} - 1) * width;
     // Stored x runs along an upright row, or down an upright column when transposed; stored y
     // the other way.
     const std::int64_t along_row = turn.reverse_columns ? -1 : 1;

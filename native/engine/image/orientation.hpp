@@ -39,22 +39,14 @@ class UprightPlacement {
     UprightPlacement(std::uint32_t stored_width, std::uint32_t stored_height,
                      Orientation orientation);
 
-    std::uint32_t upright_width() const { return upright_width_; }
-    std::uint32_t upright_height() const { return upright_height_; }
-    bool swaps_sides() const { return upright_width_ != stored_width_; }
+    bool swaps_sides() const { return swaps_sides_; }
 
     std::uint64_t index(std::uint32_t stored_x, std::uint32_t stored_y) const {
         return static_cast<std::uint64_t>(origin_ + stored_x * column_step_ + stored_y * row_step_);
     }
-    std::uint64_t index(std::uint64_t stored_index) const {
-        return index(static_cast<std::uint32_t>(stored_index % stored_width_),
-                     static_cast<std::uint32_t>(stored_index / stored_width_));
-    }
 
   private:
-    std::uint32_t stored_width_;
-    std::uint32_t upright_width_;
-    std::uint32_t upright_height_;
+    bool swaps_sides_ = false;
     std::int64_t origin_ = 0;
     std::int64_t column_step_ = 0;
     std::int64_t row_step_ = 0;
@@ -95,7 +87,8 @@ PictureSize upright_size(std::uint32_t stored_width, std::uint32_t stored_height
                          Orientation orientation);
 
 // Turns a picture decoded in the stored order upright within its own samples, for decoders
-// whose library writes the picture straight into them. Needs one bit per pixel besides.
+// whose library writes the picture straight into them. A quarter turn needs one bit per pixel
+// besides; the others, nothing.
 Status turn_upright(Image& image, Orientation orientation);
 
 }  // namespace lumiplot
