@@ -183,13 +183,25 @@ bool prefers_dark(GtkWidget* widget) {
                                           g_str_has_suffix(theme_name.get(), ":dark")));
 }
 
-// Until the page has loaded, which takes seconds on a busy machine, the view shows this colour
-// instead of white.
-void paint_before_the_page(WebKitWebView* view, const WindowSettings& settings) {
+// Until the page has drawn, which takes seconds on a busy machine, the window shows the page's
+// background, not white (the view's own) nor the theme's colour (the window's, where the view
+// has drawn nothing yet). Returns the view inside a box of that colour; the menu bar keeps the
+// theme's look.
+GtkWidget* paint_before_the_page(WebKitWebView* view, const WindowSettings& settings) {
+    GtkWidget* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(area), GTK_WIDGET(view), TRUE, TRUE, 0);
     GdkRGBA colour;
-    if (settings.background && gdk_rgba_parse(&colour, settings.background->c_str())) {
-        webkit_web_view_set_background_color(view, &colour);
+    if (!settings.background || !gdk_rgba_parse(&colour, settings.background->c_str())) {
+        return area;
     }
+    webkit_web_view_set_background_color(view, &colour);
+    ObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+    const std::string rule = "box { background-color: " + *settings.background + "; }";
+    gtk_css_provider_load_from_data(style.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(area),
+                                   GTK_STYLE_PROVIDER(style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return area;
 }
 
 nlohmann::json rectangle(int x, int y, int width, int height) {
@@ -274,8 +286,7 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
-    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view_), TRUE, TRUE, 0);
-    paint_before_the_page(view_, settings_);
+    gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
 
     webkit_web_view_load_uri(view_, application_page_uri);
