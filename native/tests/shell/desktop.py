@@ -119,15 +119,21 @@ def offer_on_clipboard(target, data):
                    check=True)
 
 
-def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
-    home = pathlib.Path(scratch, "home")
+def use_pictures_folder(home):
+    """A home of the test's own whose Pictures folder the desktop names, for the application
+    started after this."""
     pictures = home / "Pictures"
     pictures.mkdir(parents=True)
-    shutil.copy(MARK, pictures / "in pictures.PNG")
     (home / ".config").mkdir()
     (home / ".config" / "user-dirs.dirs").write_text('XDG_PICTURES_DIR="$HOME/Pictures"\n')
     os.environ["HOME"] = str(home)
     os.environ["XDG_CONFIG_HOME"] = str(home / ".config")
+    return pictures
+
+
+def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
+    pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
+    shutil.copy(MARK, pictures / "in pictures.PNG")
     with application(binary) as driver:
         window = Window(driver)
         window.point_away()
@@ -152,6 +158,7 @@ def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
 
 
 def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
+    pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
     bitmap = pathlib.Path(scratch, "disc.bmp")
     subprocess.run(["convert", str(DISC), f"BMP3:{bitmap}"], check=True)
     pasted = [
@@ -187,6 +194,13 @@ def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
                 image = kept
             window.expect_drawing_of(binary, image, f"the drawing pasted from {target}")
             window.shoot(f"desktop-02-pasted-{number}")
+            if number == 0:
+                # A pasted image's drawing is saved in Pictures by default.
+                window.key("ctrl+s")
+                accept_in("Save SVG")
+                saved = pictures / "Pasted image.svg"
+                wait_until(saved.exists, "the pasted image's drawing in Pictures")
+                expect_equal(saved.read_text(), traced(binary, MARK), "the saved drawing")
         for target, data in refused:
             offer_on_clipboard(target, data)
             window.key("ctrl+v")
