@@ -15,6 +15,9 @@ class Builder {
     // The one handler for application commands.
     Builder& command_handler(CommandHandler handler);
 
+    // Stops the conversions under way, when the user cancels them.
+    Builder& cancel_handler(CancelHandler handler);
+
     // The arguments after the program's name: images to open, --help, --version. Help, the
     // version and an unknown option are answered on the standard streams without a window.
     Builder& command_line(std::vector<std::string> arguments);
@@ -27,6 +30,7 @@ class Builder {
 
   private:
     CommandHandler handler_;
+    CancelHandler cancel_;
     std::vector<std::string> arguments_;
 };
 

@@ -73,8 +73,8 @@ void quit_on_stop_signals(GApplication* application) {
 // the session bus and only asks it to show its window; without a bus each start runs alone.
 class Application final : public ApplicationContext {
   public:
-    Application(LaunchConfig config, CommandHandler handler)
-        : config_(std::move(config)), handler_(std::move(handler)) {}
+    Application(LaunchConfig config, CommandHandler handler, CancelHandler cancel)
+        : config_(std::move(config)), handler_(std::move(handler)), cancel_(std::move(cancel)) {}
 
     ClipboardService& clipboard() override { return *clipboard_; }
 
@@ -96,6 +96,7 @@ class Application final : public ApplicationContext {
 
     const LaunchConfig config_;
     CommandHandler handler_;
+    CancelHandler cancel_;
     std::unique_ptr<Clipboard> clipboard_;
     WebKitWebContext* web_context_ = nullptr;
     std::shared_ptr<MainWindow> window_;
@@ -198,7 +199,7 @@ Status Application::build(GtkApplication* application) {
         allow_automation();
     }
     window_ = LUMIPLOT_TRY(MainWindow::open({config_, config_.windows.front(), *this, handler_,
-                                             application, web_context_, automation}));
+                                             cancel_, application, web_context_, automation}));
     return {};
 }
 
@@ -260,6 +261,11 @@ Builder& Builder::command_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::cancel_handler(CancelHandler handler) {
+    cancel_ = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::command_line(std::vector<std::string> arguments) {
     arguments_ = std::move(arguments);
     return *this;
@@ -299,7 +305,8 @@ Status Builder::run(LaunchConfig config) && {
     gtk::take_program_class(config.packaging.identifier);
     lumiplot_register_resource();
     // Lives until the process ends: a conversion may still hold its window when the loop stops.
-    auto* application = new gtk::Application(std::move(config), std::move(handler_));
+    auto* application =
+        new gtk::Application(std::move(config), std::move(handler_), std::move(cancel_));
     LUMIPLOT_CHECK(application->run(request.images));
     gtk::end_process();
 }

@@ -229,7 +229,8 @@ MainWindow::MainWindow(Parts parts)
     : config_(parts.config),
       settings_(parts.settings),
       context_(parts.context),
-      handler_(std::move(parts.handler)) {}
+      handler_(std::move(parts.handler)),
+      cancel_(std::move(parts.cancel)) {}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::open(Parts parts) {
     GtkApplication* application = parts.application;
@@ -374,6 +375,12 @@ void MainWindow::open_files(std::vector<std::string> paths) {
 void MainWindow::deliver_pending_files() {
     if (pending_files_) {
         raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+    }
+}
+
+void MainWindow::cancel_tracing() {
+    if (cancel_ && page_state_ == PageState::processing) {
+        cancel_();
     }
 }
 

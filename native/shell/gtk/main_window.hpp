@@ -37,6 +37,7 @@ class MainWindow final : public Window,
         const WindowSettings& settings;
         ApplicationContext& context;
         CommandHandler handler;
+        CancelHandler cancel;
         GtkApplication* application;
         WebKitWebContext* web_context;
         bool controlled_by_automation;
@@ -64,6 +65,8 @@ class MainWindow final : public Window,
     void open_files(std::vector<std::string> paths);
     // Presses the page's "New" button.
     void start_anew();
+    // Stops the conversion under way; the page then takes its way back from a failure.
+    void cancel_tracing();
 
     PageState page_state() const { return page_state_; }
     // The shown drawing, only while the result is shown.
@@ -92,6 +95,7 @@ class MainWindow final : public Window,
     const WindowSettings& settings_;
     ApplicationContext& context_;
     CommandHandler handler_;
+    CancelHandler cancel_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::uint64_t page_generation_ = 0;

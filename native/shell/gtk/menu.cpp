@@ -77,6 +77,10 @@ void start_anew(GSimpleAction*, GVariant*, gpointer data) {
     target_of(data).owner->start_anew();
 }
 
+void cancel_tracing(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->cancel_tracing();
+}
+
 // A paste while a conversion runs changes nothing, as a drop then does; the pasted image's
 // file, which that conversion may be reading, is left alone too.
 void paste(GSimpleAction*, GVariant*, gpointer data) {
@@ -144,6 +148,7 @@ const GActionEntry actions[] = {
     {"new", start_anew, nullptr, nullptr, nullptr, {}},
     {"open", open_image, nullptr, nullptr, nullptr, {}},
     {"save-as", save_as, nullptr, nullptr, nullptr, {}},
+    {"cancel-tracing", cancel_tracing, nullptr, nullptr, nullptr, {}},
     {"close", close_window, nullptr, nullptr, nullptr, {}},
     {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
     {"redo", edit<redo_command>, nullptr, nullptr, nullptr, {}},
@@ -200,6 +205,7 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.open", {"<Primary>o"}},
         {"menu.save-as", {"<Primary><Shift>s", "<Primary>s"}},
         {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
+        {"menu.cancel-tracing", {"Escape"}},
     };
     for (const auto& [action, keys] : shortcuts) {
         std::vector<const char*> list(keys);
@@ -251,6 +257,7 @@ void follow_page_state(GtkWindow* window, PageState state) {
     const bool result_shown = state == PageState::result;
     enable(G_ACTION_MAP(group), "save-as", result_shown);
     enable(G_ACTION_MAP(group), "new", result_shown);
+    enable(G_ACTION_MAP(group), "cancel-tracing", state == PageState::processing);
 }
 
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
@@ -278,6 +285,8 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                    submenu({{"New", "menu.new"},
                             {"Open…", "menu.open"},
                             {"Save As…", "menu.save-as"},
+                            {"", nullptr},
+                            {"Cancel Tracing", "menu.cancel-tracing"},
                             {"", nullptr},
                             {"Close Window", "menu.close", "<Primary>w"}}));
     append_submenu(bar, "Edit",

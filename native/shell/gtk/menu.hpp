@@ -14,8 +14,8 @@ namespace lumiplot::shell::gtk {
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
                           const LaunchConfig& config);
 
-// Enables the items that act on what the page shows (saving and clearing a result; pasting
-// and opening are refused while a conversion runs only by the page itself).
+// Enables the items that act on what the page shows: saving and clearing a result, cancelling a
+// conversion. Pasting and opening are refused while a conversion runs by the page itself.
 void follow_page_state(GtkWindow* window, PageState state);
 
 }  // namespace lumiplot::shell::gtk

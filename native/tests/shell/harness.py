@@ -26,7 +26,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 # The menu bar as a keyboard user walks it: each menu's items in order.
 MENUS = {
     "lumiplot": ["About lumiplot", "Quit lumiplot"],
-    "File": ["New", "Open…", "Save As…", "Close Window"],
+    "File": ["New", "Open…", "Save As…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
@@ -233,7 +233,7 @@ def application_windows():
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
-ENABLED_ONLY_IN = {"New": {"result"}, "Save As…": {"result"}}
+ENABLED_ONLY_IN = {"New": {"result"}, "Save As…": {"result"}, "Cancel Tracing": {"processing"}}
 
 
 def choose_from_menu(menu, item, page_state="empty"):
