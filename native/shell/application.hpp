@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "engine/common/result.hpp"
 #include "shell/command.hpp"
 #include "shell/launch_config.hpp"
@@ -12,6 +15,10 @@ class Builder {
     // The one handler for application commands.
     Builder& command_handler(CommandHandler handler);
 
+    // The arguments after the program's name: images to open, --help, --version. Help, the
+    // version and an unknown option are answered on the standard streams without a window.
+    Builder& command_line(std::vector<std::string> arguments);
+
     // Builds the application (menu, clipboard service, window, web view, page) and runs the event
     // loop on the calling thread. On success it never returns: the process ends when the window
     // closes, or at once when the application already runs in this session, whose window is then
@@ -20,6 +27,7 @@ class Builder {
 
   private:
     CommandHandler handler_;
+    std::vector<std::string> arguments_;
 };
 
 }  // namespace lumiplot::shell

@@ -30,6 +30,10 @@ extern const std::string_view bridge_world_script;
 // {"event": NAME, "payload": VALUE}), to raise an event in the page.
 extern const std::string_view raise_event_function;
 
+// Run in the bridge's world with one argument, `selector`: clicks the page's element, as the
+// menu's File › New does with the page's "New" button.
+extern const std::string_view press_new_button_function;
+
 // Run with one argument, `message`, to warn in the page's console.
 extern const std::string_view console_warning_function;
 

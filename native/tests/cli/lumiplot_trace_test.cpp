@@ -305,6 +305,7 @@ TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
     const std::vector<std::string> left{"lumiplot-input.bmp", "lumiplot-output.svg"};
     make_folder(tmpdir / (dead + "a1B2c3"), 0700, left);
     make_folder(tmpdir / (dead + "empty0"), 0700, {});
+    make_folder(tmpdir / (dead + "paste0"), 0700, {"Pasted image.png"});  // the window's paste
     make_folder(tmpdir / (alive + "alive1"), 0700, left);
     make_folder(tmpdir / "lumiplot-ab12CD", 0700, left);  // names no process
     make_folder(tmpdir / (dead + "other1"), 0700, {"lumiplot-input.bmp", "notes.txt"});
@@ -319,7 +320,8 @@ TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
     }
     std::vector<std::string> kept = entries_below(tmpdir.path());
     std::erase_if(kept, [&](const std::string& entry) {
-        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0");
+        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0") ||
+               entry.starts_with(dead + "paste0");
     });
     // Held by a live process that this one cannot see by its number (another pid namespace).
     const UniqueFd lock(::open((tmpdir / (dead + "locked")).c_str(), O_RDONLY | O_DIRECTORY));
