@@ -6,11 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +19,7 @@ namespace lumiplot {
 namespace {
 
 using testing::built_executable;
+using testing::eventually;
 using testing::fixture;
 using testing::list_tree;
 using testing::read_file;
@@ -378,17 +377,6 @@ class StandInTracer : public ::testing::Test {
 
     TempDir folder_;
 };
-
-// Polls for up to ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // Gone, or a zombie: nothing runs any more.
 bool process_ended(pid_t pid) {
