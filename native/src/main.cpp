@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     lumiplot::remove_stale_workspaces();
     lumiplot::shell::Builder builder;
     builder.command_handler(lumiplot::route_command);
+    builder.cancel_handler(lumiplot::cancel_conversions);
     builder.command_line({argv + std::min(argc, 1), argv + argc});
     auto config = lumiplot::make_launch_config();
     if (!config) {
