@@ -340,6 +340,55 @@ def new_clears_the_result_as_the_button_does(binary, scratch):
         window.wait_for_state("empty-state")
 
 
+def tracers_of(pid):
+    return [child for child in children_of(pid) if child[1] == "potrace"]
+
+
+def children_of(pid):
+    """(pid, name) of the processes the process started."""
+    found = []
+    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
+        with contextlib.suppress(OSError):
+            fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines()
+                          if ":\t" in line)
+            if fields.get("PPid", "").strip() == str(pid):
+                found.append((int(status.parent.name), fields["Name"].strip()))
+    return found
+
+
+def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary, scratch):
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    # Noise takes potrace many seconds once enlarged.
+    noise = pathlib.Path(scratch, "noise.png")
+    subprocess.run(["convert", "-size", "1200x900", "-seed", "7", "xc:gray", "+noise", "Random",
+                    "-colorspace", "gray", str(noise)], check=True)
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        pid = int(xdotool("getwindowpid", window.id))
+        cancels = [lambda: window.key("Escape"),
+                   lambda: choose_from_menu("File", "Cancel Tracing", page_state="processing")]
+        for number, cancel in enumerate(cancels):
+            subprocess.run([binary, str(noise)], check=True, timeout=60)
+            wait_until(lambda: tracers_of(pid), "potrace to run", seconds=60)
+            window.wait_for_state("processing-state")
+            cancel()
+            window.wait_for_state("empty-state")
+            wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
+            expect_equal([path.name for path in temporary.glob("*/*")], [],
+                         "files left by the cancelled conversion")
+            window.shoot(f"desktop-06-cancelled-{number}")
+
+        subprocess.run([binary, str(MARK)], check=True, timeout=60)
+        window.wait_for_state("result-state")
+        expect_equal(window.copied(), traced(binary, MARK), "the next conversion's drawing")
+        driver.run(WATCH_STATES)
+        window.key("Escape")
+        window.expect_nothing_happens("Escape with no conversion under way")
+
+
 @contextlib.contextmanager
 def small_folder(path, fill, read_only):
     """A tmpfs of one page with an older drawing in it, filled up or made read-only; None where
@@ -417,14 +466,7 @@ def clipboard_read(target):
 
 def web_processes_of(pid):
     """The web page's processes that the application started."""
-    found = []
-    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
-        with contextlib.suppress(OSError):
-            fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines()
-                          if ":\t" in line)
-            if fields.get("PPid", "").strip() == str(pid) and fields["Name"].startswith("WebKitWebProc"):
-                found.append(int(status.parent.name))
-    return found
+    return [child for child, name in children_of(pid) if name.startswith("WebKitWebProc")]
 
 
 def the_window_is_dark_from_its_first_frame(binary, scratch):
@@ -463,6 +505,7 @@ run_cases({case.__name__: case for case in [
     help_version_and_unknown_options_answer_without_a_window,
     save_as_writes_exactly_what_copy_copies_beside_the_image,
     new_clears_the_result_as_the_button_does,
+    escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
     saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
     the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
     the_window_is_dark_from_its_first_frame,
