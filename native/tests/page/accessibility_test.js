@@ -92,47 +92,48 @@ test("decorative pieces are hidden from assistive technology, and the drop zone 
     }
 });
 
-test("the live region is one visually hidden polite status", async (t) => {
+test("the live region is one visually hidden polite status that speaks each message alone", async (t) => {
     const region = page.element("announcer");
     t.eq(document.querySelectorAll("[role=status], [aria-live]").length, 1, "live regions");
-    t.eq(region.getAttribute("role"), "status", "role");
+    t.eq([region.getAttribute("role"), region.getAttribute("aria-atomic")], ["status", "false"], "role");
     t.ok(region.closest(".state") === null, "outside the states, so never inert");
     const style = page.style(region);
     t.eq([style.position, style.clipPath, style.overflow], ["absolute", "inset(50%)", "hidden"], "clipped");
     t.eq([page.box(region).width, page.box(region).height], [1, 1], "size");
 });
 
-// label, what the user does, announcements heard in order, what the region holds at the end
+// label, what the user does, announcements heard in order, what the region holds at the end (the
+// last two, so that a reader a moment late still finds a message that was followed at once)
 test.each("changes are announced through the live region, each as a fresh node", [
-    ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], [STATS]],
+    ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], ["Tracing", STATS]],
     ["a conversion that fails", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "Failed to open image: the file is empty");
-    }, ["Tracing", "The image could not be traced"], ["The image could not be traced"]],
+    }, ["Tracing", "The image could not be traced"], ["Tracing", "The image could not be traced"]],
     ["a cancelled conversion", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "Tracing cancelled");
-    }, ["Tracing", "Tracing cancelled"], ["Tracing cancelled"]],
+    }, ["Tracing", "Tracing cancelled"], ["Tracing", "Tracing cancelled"]],
     ["a failure whose message only mentions cancelling", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "potrace failed: Tracing cancelled by signal 15");
-    }, ["Tracing", "The image could not be traced"], ["The image could not be traced"]],
+    }, ["Tracing", "The image could not be traced"], ["Tracing", "The image could not be traced"]],
     ["Copy SVG, twice", async () => {
         await page.showResult(fixtures.traced);
         await copy();
         await clock.advance(500);
         await copy();
-    }, ["Tracing", STATS, "Copied", "Copied"], ["Copied"]],
+    }, ["Tracing", STATS, "Copied", "Copied"], ["Copied", "Copied"]],
     ["the copy shortcut", async () => {
         await page.showResult(fixtures.traced);
         page.keyDown({ key: "c", ctrlKey: true });
         await bridge.resolve(bridge.callsNamed("copy_to_clipboard")[0], null);
-    }, ["Tracing", STATS, "Copied"], ["Copied"]],
+    }, ["Tracing", STATS, "Copied"], [STATS, "Copied"]],
     ["a copy that fails", async () => {
         await page.showResult(fixtures.traced);
         page.click("copy-btn");
         await bridge.reject(bridge.callsNamed("copy_to_clipboard")[0], "clipboard unavailable");
-    }, ["Tracing", STATS], [STATS]],
+    }, ["Tracing", STATS], ["Tracing", STATS]],
     ["New, which shows the page as at start", async () => {
         await page.showResult(fixtures.traced);
         await copy();
@@ -151,7 +152,7 @@ test.each("changes are announced through the live region, each as a fresh node",
         await page.drop(["/tmp/b.png"]);
         await bridge.resolve(conversion(), "<svg></svg>");
         await clock.advance(1000);
-    }, ["Tracing", STATS, "Tracing", "0 paths \u00B7 0.0KB"], ["0 paths \u00B7 0.0KB"]],
+    }, ["Tracing", STATS, "Tracing", "0 paths \u00B7 0.0KB"], ["Tracing", "0 paths \u00B7 0.0KB"]],
 ], async (t, label, act, heard, holds) => {
     const region = listen();
     await act();
