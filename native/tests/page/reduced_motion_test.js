@@ -46,3 +46,17 @@ test("every delay the page keeps is unchanged", async (t) => {
     await clock.advance(1);
     t.eq(page.activeStates(), ["empty-state"], "300 ms after New");
 });
+
+test("the label shows its three dots standing still", async (t) => {
+    await page.drop(["/tmp/a.png"]);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const label = page.box("processing-text");
+    const dots = [];
+    for (let y = Math.ceil(label.top); y < label.top + label.height; y++) {
+        for (let x = Math.ceil(label.left + label.width - 16); x < label.left + label.width; x++) {
+            dots.push([x, y]);
+        }
+    }
+    const samples = await host.snapshot("03-tracing-reduced-motion", dots);
+    t.ok(samples.some((sample) => sample[2] > 200 && sample[0] < 60), "cyan dots after Tracing");
+});
