@@ -263,20 +263,18 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         window = Window(driver)
         window.expect_tree(empty_tree(), "empty")
         window.point_away()
-        expect_equal(window.ring("#dropzone", "no-key"), False,
-                     "ring on the drop zone before any key")
+        expect_equal(window.ring("#dropzone", "none"), False, "ring on the drop zone at start")
 
-        window.key("Tab")
-        ears.wait_for_focus(f"{DROP_ZONE} (focused)", "Tab in the empty state")
-        expect_equal(window.ring("#dropzone", "tab-to-drop-zone"), True,
-                     "ring on the drop zone after Tab")
-
-        # Dropped as Ctrl+O or Ctrl+V deliver a file, while the focus is on the drop zone.
+        # The mouse: a click focuses what it hits, and where the page moves the focus on from
+        # there no ring shows.
+        window.click("#dropzone")
+        ears.wait_for_focus(f"{DROP_ZONE} (focused)", "a click on the drop zone")
+        expect_equal(window.ring("#dropzone", "mouse-click"), False,
+                     "ring on the drop zone after a click on it")
         window.drop(start)
-        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result after a drop")
-        expect_equal(window.focused(), "copy-btn", "focus once the result shows")
-        expect_equal(window.ring("#copy-btn", "keyboard-result"), True,
-                     "ring on Copy SVG once the result shows")
+        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result after a drop by mouse")
+        expect_equal(window.ring("#copy-btn", "mouse-result"), False,
+                     "ring on Copy SVG after a drop by mouse")
 
         # The window has nothing else to take the focus, so Tab goes round the two buttons.
         tabbed = []
@@ -292,21 +290,26 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         ears.wait_for_focus(f"{DROP_ZONE} (focused)", "New from the keyboard")
         expect_equal(window.focused(), "dropzone", "focus after New")
         expect_equal(window.ring("#dropzone", "keyboard-new"), True,
-                     "ring on the drop zone after New")
+                     "ring on the drop zone after New from the keyboard")
 
-        # The mouse: a click focuses a button, and where the page moves the focus on from there
-        # no ring shows.
+        # Dropped as Ctrl+O or Ctrl+V deliver a file, while the focus is on the drop zone.
         window.drop(start)
-        window.wait_until(shown("result"))
+        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result after New from the keyboard")
+        expect_equal(window.focused(), "copy-btn", "focus once the result shows")
+        expect_equal(window.ring("#copy-btn", "keyboard-result"), True,
+                     "ring on Copy SVG once the result shows")
+
         window.click("#copy-btn")
         window.click("#new-btn")
         ears.wait_for_focus(f"{DROP_ZONE} (focused)", "New clicked")
         expect_equal(window.ring("#dropzone", "mouse-new"), False,
                      "ring on the drop zone after a click on New")
-        window.drop(start)
-        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result after a drop by mouse")
-        expect_equal(window.ring("#copy-btn", "mouse-result"), False,
-                     "ring on Copy SVG after a drop by mouse")
+
+        window.key("Tab")
+        window.settle()
+        expect_equal(window.focused(), "dropzone", "focus after Tab in the empty state")
+        expect_equal(window.ring("#dropzone", "keyboard-tab"), True,
+                     "ring on the drop zone after Tab")
 
 
 def a_desktop_without_animations_gets_a_page_without_motion(binary, scratch):
