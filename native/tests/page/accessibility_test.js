@@ -85,7 +85,7 @@ test("decorative pieces are hidden from assistive technology, and the drop zone 
     t.eq([spoken?.textContent, hidden("#processing-state .visually-hidden")], ["Tracing", false],
         "the processing state reads Tracing once, without the dots");
     const zone = page.element("dropzone");
-    t.eq(zone.getAttribute("role"), "group", "the drop zone's role");
+    t.eq(zone.getAttribute("role"), "region", "the drop zone's role");
     const name = zone.getAttribute("aria-label");
     for (const words of ["PNG, JPG, WebP or AVIF", "Ctrl+O", "Ctrl+V"]) {
         t.ok(name.includes(words), "the drop zone's name says " + words + ": " + name);
