@@ -246,15 +246,12 @@ def a_drop_a_copy_new_and_a_damaged_image_are_announced(binary, scratch):
         window.expect_tree(focused(empty_tree(), DROP_ZONE), "empty-after-new")
         ears.wait_for_announcements([], "New")
 
-    with (screen_reader.listening() as ears, application(binary) as driver,
-          drag_source(uris=[damaged.as_uri()]) as start):
-        window = Window(driver)
-        window.expect_tree(empty_tree(), "empty")
-        window.drop(start)
-        ears.wait_for_announcements(["Tracing", "The image could not be traced"], "a failure")
+        with drag_source(uris=[damaged.as_uri()]) as damaged_start:
+            window.drop(damaged_start)
+            ears.wait_for_announcements(["Tracing", "The image could not be traced"], "a failure")
         window.wait_until(shown("empty"))
-        window.expect_tree(empty_tree(["Tracing", "The image could not be traced"]),
-                           "empty-after-failure")
+        window.expect_tree(focused(empty_tree(["Tracing", "The image could not be traced"]),
+                                   DROP_ZONE), "empty-after-failure")
 
 
 def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch):

@@ -7,8 +7,8 @@ role names) and every value is asked for afresh rather than from libatspi's cach
 a name the page has since changed. GTK and WebKit join the accessibility bus only where
 NO_AT_BRIDGE is unset; with-xvfb's private session bus starts that bus on demand.
 
-As a module: find_application, find_document, read_tree and Listener. As a script, the listener's
-own process: screen_reader.py listen APPLICATION_ID."""
+As a module: find_application, find_document, read_tree and listening(). As a script, the
+listener's own process: screen_reader.py listen."""
 
 import contextlib
 import json
@@ -24,12 +24,9 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from harness import APPLICATION_ID, fail  # noqa: E402
+
 DOCUMENT_WEB = int(Atspi.Role.DOCUMENT_WEB)
-APPLICATION_ID = "com.lumiplot.Lumiplot"
-
-
-def fail(message):
-    raise AssertionError(message)
 
 
 def uncached(node):
@@ -122,17 +119,6 @@ def read_tree(node, depth=0):
     return lines
 
 
-def focused_id(node):
-    """The page element id of the focused node under node, or None."""
-    if node.get_state_set().contains(Atspi.StateType.FOCUSED):
-        return (node.get_attributes() or {}).get("id", "")
-    for child in children(node):
-        found = focused_id(child) if child is not None else None
-        if found is not None:
-            return found
-    return None
-
-
 class Listener:
     """A screen reader's ears: a process of its own that hears the application's announcements
     (nodes added to a live region) and focus changes as they happen, and reads their text at
@@ -141,9 +127,9 @@ class Listener:
     assistive technology has already read, as Orca does when the window gets the focus: read the
     tree (read_tree) before an announcement is due."""
 
-    def __init__(self, name=APPLICATION_ID):
+    def __init__(self):
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.abspath(__file__), "listen", name],
+            ["/usr/bin/python3", os.path.abspath(__file__), "listen"],
             stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -210,34 +196,31 @@ class Listener:
 
 
 @contextlib.contextmanager
-def listening(name=APPLICATION_ID):
-    listener = Listener(name)
+def listening():
+    listener = Listener()
     try:
         yield listener
     finally:
         listener.close()
 
 
-def _live(node):
-    attributes = node.get_attributes() or {}
-    return attributes.get("container-live") or attributes.get("live")
-
-
-def _listen(name):
+def _listen():
+    """Hears the page's live regions and focus changes; the other windows on the bus (such as a
+    test's drag source) are not the page."""
     def emit(record):
         print(json.dumps(record, ensure_ascii=False), flush=True)
 
     def on_event(event):
         try:
-            if event.type.startswith("object:children-changed:add"):
-                added = event.any_data
-                politeness = _live(event.source)
-                if politeness and added is not None:
-                    uncached(added)
-                    emit({"kind": "announcement", "politeness": politeness,
-                          "text": text_of(added) or added.get_name()})
-            elif event.type.startswith("object:state-changed:focused") and event.detail1 == 1 \
-                    and (event.source.get_attributes() or {}).get("toolkit") == "WebKitGTK":
+            attributes = event.source.get_attributes() or {}
+            if attributes.get("toolkit") != "WebKitGTK":
+                return
+            politeness = attributes.get("live")
+            if event.type.startswith("object:children-changed:add") and politeness:
+                added = uncached(event.any_data)
+                emit({"kind": "announcement", "politeness": politeness,
+                      "text": text_of(added) or added.get_name()})
+            elif event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
                 emit({"kind": "focus", "node": describe(uncached(event.source))})
         except GLib.GError:
             pass  # the node went before it could be read: a screen reader hears nothing either
@@ -249,5 +232,5 @@ def _listen(name):
     GLib.MainLoop().run()
 
 
-if __name__ == "__main__" and sys.argv[1:2] == ["listen"]:
-    _listen(sys.argv[2])
+if __name__ == "__main__" and sys.argv[1:] == ["listen"]:
+    _listen()
