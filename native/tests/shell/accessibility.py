@@ -7,14 +7,14 @@ Usage: accessibility.py BINARY CASE ARTIFACTS (under native/tests/support/with-x
 
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import time
 
+import harness
 import screen_reader
-from harness import (HeldTracer, application, drag, drag_source, expect_equal, fail, find_window,
-                     run_cases, window_geometry, xdotool)
+from harness import (HeldTracer, application, drag, drag_source, expect_equal, fail, run_cases,
+                     xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -30,20 +30,6 @@ DROP_ZONE = ("landmark \"Drop a PNG, JPG, WebP or AVIF image here, press Ctrl+O 
 
 COPY_SVG = 'push button "Copy SVG"'
 
-WAIT_UNTIL = """const [condition, done] = arguments;
-const holds = new Function("return " + condition);
-const check = () => (holds() ? done() : requestAnimationFrame(check));
-check();"""
-
-# Waits for every transition and one-off animation to end (the endless dots excepted), then for
-# two frames, so that what the window shows has caught up with the page.
-SETTLE = """const done = arguments[0];
-const ending = document.getAnimations()
-    .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
-    .map((animation) => animation.finished.catch(() => {}));
-Promise.all(ending).then(() =>
-    requestAnimationFrame(() => requestAnimationFrame(() => done())));"""
-
 ACTIVE_ELEMENT = "return document.activeElement === document.body ? null : document.activeElement.id"
 
 
@@ -51,49 +37,21 @@ def shown(state):
     return f"document.getElementById('{state}-state').classList.contains('active')"
 
 
-class Window:
-    """The application's window: its page through WebDriver, its pixels through the X server,
-    real pointer and keys through xdotool, and its accessibility tree through AT-SPI."""
+class Window(harness.Window):
+    """The window as harness.Window drives it, with real keys, and its accessibility tree read
+    through AT-SPI."""
 
     def __init__(self, driver):
-        self.driver = driver
-        self.id = find_window("Lumiplot")
-        self.x, self.y, self.width, height = window_geometry(self.id)
-        # The page sits below the menu bar.
-        self.page_top = height - driver.run("return innerHeight")
-        self.page_height = height - self.page_top
+        super().__init__(driver, ARTIFACTS)
         self.application = screen_reader.find_application()
         self.document = screen_reader.find_document(self.application)
 
-    def on_screen(self, x, y):
-        return (self.x + round(x), self.y + self.page_top + round(y))
-
-    def box(self, selector):
-        return self.driver.run("return document.querySelector(arguments[0])"
-                               ".getBoundingClientRect().toJSON()", selector)
-
-    def wait_until(self, condition):
-        try:
-            self.driver.run_async(WAIT_UNTIL, condition)
-        except AssertionError as error:
-            fail(f"the page never came to {condition}: {error}")
-
-    def settle(self):
-        self.driver.run_async(SETTLE)
-
     def drop(self, start):
-        drag([start, self.on_screen(self.width / 2, self.page_height / 2)])
+        drag([start, self.on_screen(*self.page_centre)])
 
     def click(self, selector):
-        box = self.box(selector)
-        xdotool("mousemove", *self.on_screen(box["left"] + box["width"] / 2,
-                                             box["top"] + box["height"] / 2))
-        xdotool("click", 1)
+        super().click(selector)
         self.point_away()
-
-    def point_away(self):
-        """Rests the pointer on the window's top left corner, where nothing reacts to it."""
-        xdotool("mousemove", *self.on_screen(4, 4))
 
     def key(self, key):
         """A real key press; without a window manager, keyboard focus has to be given first."""
@@ -119,37 +77,18 @@ class Window:
             tree = self.tree()
         (ARTIFACTS / f"accessibility-{name}.txt").write_text("\n".join(tree) + "\n")
         if tree != expected:
-            fail(f"the {name} tree reads\n" + "\n".join(tree) + "\nexpected\n" + "\n".join(expected))
-
-    def shoot(self, name):
-        """A screenshot of the page, taken once two in a row agree and saved as an artefact, as a
-        pixel getter."""
-        previous = None
-        while True:
-            ppm = subprocess.run(["import", "-window", self.id, "-depth", "8", "ppm:-"],
-                                 check=True, capture_output=True).stdout
-            if ppm == previous:
-                break
-            previous = ppm
-        subprocess.run(["convert", "ppm:-", str(ARTIFACTS / f"accessibility-{name}.png")],
-                       input=ppm, check=True)
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
-        width, pixels = int(header[1]), ppm[header.end():]
-
-        def at(x, y):
-            offset = 3 * ((round(y) + self.page_top) * width + round(x))
-            return tuple(pixels[offset:offset + 3])
-        return at
+            fail(f"the {name} tree reads\n" + "\n".join(tree) +
+                 "\nexpected\n" + "\n".join(expected))
 
     def ring(self, selector, name):
         """Whether a cyan ring is drawn around the element: at the points 3 px outside the middle
         of each of its edges."""
         self.settle()
-        at = self.shoot(f"focus-{name}")
+        shot = self.shoot(f"accessibility-focus-{name}")
         box = self.box(selector)
         middle_x, middle_y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
-        colours = [at(box["left"] - 3, middle_y), at(box["right"] + 2, middle_y),
-                   at(middle_x, box["top"] - 3), at(middle_x, box["bottom"] + 2)]
+        colours = [shot.at(box["left"] - 3, middle_y), shot.at(box["right"] + 2, middle_y),
+                   shot.at(middle_x, box["top"] - 3), shot.at(middle_x, box["bottom"] + 2)]
         cyan = [all(abs(a - e) <= 40 for a, e in zip(colour, ACCENT)) for colour in colours]
         if all(cyan) or not any(cyan):
             return all(cyan)
@@ -289,9 +228,11 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         expect_equal(window.ring("#dropzone", "keyboard-new"), True,
                      "ring on the drop zone after New from the keyboard")
 
-        # Dropped as Ctrl+O or Ctrl+V deliver a file, while the focus is on the drop zone.
-        window.drop(start)
-        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result after New from the keyboard")
+        # A file copied elsewhere, pasted while the focus is on the drop zone.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", "text/uri-list"],
+                       input=f"{MARK.as_uri()}\r\n".encode(), check=True)
+        window.key("ctrl+v")
+        ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result of Ctrl+V")
         expect_equal(window.focused(), "copy-btn", "focus once the result shows")
         expect_equal(window.ring("#copy-btn", "keyboard-result"), True,
                      "ring on Copy SVG once the result shows")
