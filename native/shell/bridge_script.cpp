@@ -117,6 +117,12 @@ const std::string_view raise_event_function =
     "document.dispatchEvent(new CustomEvent('lumiplot-shell:event', { detail }));\n"
     "return null;";
 
+const std::string_view focus_shown_control_function =
+    "if (document.activeElement === null || document.activeElement === document.body) {\n"
+    "  document.querySelector(selector)?.focus();\n"
+    "}\n"
+    "return null;";
+
 const std::string_view press_new_button_function =
     "document.querySelector(selector)?.click();\nreturn null;";
 

@@ -365,8 +365,9 @@ std::optional<Drawing> MainWindow::shown_drawing() const {
     return last_drawing_;
 }
 
-void MainWindow::open_files(std::vector<std::string> paths) {
+void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
     pending_files_ = std::move(paths);
+    pending_by_keyboard_ = by_keyboard;
     if (page_loaded_) {
         deliver_pending_files();
     }
@@ -374,6 +375,10 @@ void MainWindow::open_files(std::vector<std::string> paths) {
 
 void MainWindow::deliver_pending_files() {
     if (pending_files_) {
+        if (std::exchange(pending_by_keyboard_, false)) {
+            call_in_page(focus_shown_control_function, bridge_world_name, "selector",
+                         ".state.active [tabindex], .state.active button");
+        }
         raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
     }
 }

@@ -61,8 +61,10 @@ class MainWindow final : public Window,
 
     void raise_event(std::string_view event, nlohmann::json payload);
     // Gives the page the files as a drop of their paths, as soon as the page can take it: what
-    // the desktop opens (the command line, File › Open, a paste) goes the way a drop goes.
-    void open_files(std::vector<std::string> paths);
+    // the desktop opens (the command line, File › Open, a paste) goes the way a drop goes. From
+    // the keyboard, the page's focus is first put where a keyboard user works, so that the
+    // page carries it on to the result.
+    void open_files(std::vector<std::string> paths, bool by_keyboard = false);
     // Presses the page's "New" button.
     void start_anew();
     // Stops the conversion under way; the page then takes its way back from a failure.
@@ -101,6 +103,7 @@ class MainWindow final : public Window,
     std::uint64_t page_generation_ = 0;
     bool page_loaded_ = false;
     std::optional<std::vector<std::string>> pending_files_;
+    bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
     std::optional<Drawing> last_drawing_;
     std::unique_ptr<FileDropHandler> file_drop_;

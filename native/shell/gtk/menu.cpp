@@ -59,11 +59,23 @@ void toggle_full_screen(GSimpleAction*, GVariant*, gpointer data) {
     full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
 }
 
+// A shortcut, or the menu walked with the keys.
+bool asked_from_keyboard() {
+    GdkEvent* event = gtk_get_current_event();
+    const bool keyboard =
+        event != nullptr && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE);
+    if (event != nullptr) {
+        gdk_event_free(event);
+    }
+    return keyboard;
+}
+
 void open_image(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
-    choose_image(target.window, [owner = target.owner](std::string path) {
-        owner->open_files({std::move(path)});
-    });
+    choose_image(target.window,
+                 [owner = target.owner, keyboard = asked_from_keyboard()](std::string path) {
+                     owner->open_files({std::move(path)}, keyboard);
+                 });
 }
 
 void save_as(GSimpleAction*, GVariant*, gpointer data) {
@@ -93,8 +105,9 @@ void paste(GSimpleAction*, GVariant*, gpointer data) {
     }
     GtkClipboard* clipboard =
         gtk_widget_get_clipboard(GTK_WIDGET(target_of(data).window), GDK_SELECTION_CLIPBOARD);
-    paste_image(clipboard, free,
-                [owner](std::string path) { owner->open_files({std::move(path)}); });
+    paste_image(clipboard, free, [owner, keyboard = asked_from_keyboard()](std::string path) {
+        owner->open_files({std::move(path)}, keyboard);
+    });
 }
 
 template <const char* command>

@@ -102,8 +102,9 @@ test("the live region is one visually hidden polite status that speaks each mess
     t.eq([page.box(region).width, page.box(region).height], [1, 1], "size");
 });
 
-// label, what the user does, announcements heard in order, what the region holds at the end (the
-// last two, so that a reader a moment late still finds a message that was followed at once)
+// label, what the user does, announcements heard in order, what the region holds at the end
+// (every message of the last five seconds, so that a reader a moment late still finds one that
+// was followed at once)
 test.each("changes are announced through the live region, each as a fresh node", [
     ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], ["Tracing", STATS]],
     ["a conversion that fails", async () => {
@@ -123,12 +124,12 @@ test.each("changes are announced through the live region, each as a fresh node",
         await copy();
         await clock.advance(500);
         await copy();
-    }, ["Tracing", STATS, "Copied", "Copied"], ["Copied", "Copied"]],
+    }, ["Tracing", STATS, "Copied", "Copied"], ["Tracing", STATS, "Copied", "Copied"]],
     ["the copy shortcut", async () => {
         await page.showResult(fixtures.traced);
         page.keyDown({ key: "c", ctrlKey: true });
         await bridge.resolve(bridge.callsNamed("copy_to_clipboard")[0], null);
-    }, ["Tracing", STATS, "Copied"], [STATS, "Copied"]],
+    }, ["Tracing", STATS, "Copied"], ["Tracing", STATS, "Copied"]],
     ["a copy that fails", async () => {
         await page.showResult(fixtures.traced);
         page.click("copy-btn");
@@ -158,6 +159,20 @@ test.each("changes are announced through the live region, each as a fresh node",
     await act();
     t.eq(region.heard(), heard, "announcements");
     t.eq(region.holds(), holds, "the region at the end");
+});
+
+test("each message leaves the region five seconds after it came, so nothing stale is read", async (t) => {
+    const region = listen();
+    await page.showResult(fixtures.traced);
+    await clock.advance(3000);
+    await copy();
+    await clock.advance(1999);
+    t.eq(region.holds(), ["Tracing", STATS, "Copied"], "4.999 s after the result");
+    await clock.advance(1);
+    t.eq(region.holds(), ["Copied"], "5 s after the result");
+    await clock.advance(3000);
+    t.eq(region.holds(), [], "5 s after the copy");
+    t.eq(region.heard(), ["Tracing", STATS, "Copied"], "announcements");
 });
 
 test("a failure still goes to the console and shows no text", async (t) => {

@@ -107,16 +107,17 @@ def focused(tree, node):
     return [mark(line) for line in tree]
 
 
-def empty_tree(status=()):
+# The trees are read at rest: an announcement leaves the live region a few seconds after it was
+# made (the events show what was said), so nothing in the tree is what no longer holds.
+def empty_tree():
     return ['frame "Lumiplot"',
             '  document web "Lumiplot" (focusable)',
             f"    {DROP_ZONE} (focusable)",
-            "    status bar (live: polite)",
-            *[f'      paragraph text "{text}"' for text in status]]
+            "    status bar (live: polite)"]
 
 
-def result_tree(window, status):
-    """The result state's tree, its status holding the given messages: {stats} is the line."""
+def result_tree(window):
+    """The result state's tree."""
     stats = statistics(window)
     paths = window.driver.run("return document.querySelectorAll('#preview path').length")
     return ['frame "Lumiplot"',
@@ -125,15 +126,13 @@ def result_tree(window, status):
             '    push button "Copy SVG" (focusable)',
             '    push button "New" (focusable)',
             f'    section text "{stats}"',
-            "    status bar (live: polite)",
-            *[f'      paragraph text "{text.format(stats=stats)}"' for text in status]]
+            "    status bar (live: polite)"]
 
 
 PROCESSING_TREE = ['frame "Lumiplot"',
                    '  document web "Lumiplot" (focusable)',
                    '    paragraph text "Tracing"',
-                   "    status bar (live: polite)",
-                   '      paragraph text "Tracing"']
+                   "    status bar (live: polite)"]
 
 
 def statistics(window):
@@ -156,7 +155,7 @@ def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
 
         held.release()
         window.wait_until(shown("result"))
-        window.expect_tree(result_tree(window, ["Tracing", "{stats}"]), "result")
+        window.expect_tree(result_tree(window), "result")
         ears.wait_for_announcements(["Tracing", statistics(window)], "a conversion")
 
 
@@ -176,7 +175,7 @@ def a_drop_a_copy_new_and_a_damaged_image_are_announced(binary, scratch):
         window.click("#copy-btn")
         window.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
         ears.wait_for_announcements(["Copied"], "Copy SVG")
-        window.expect_tree(focused(result_tree(window, ["{stats}", "Copied"]), COPY_SVG),
+        window.expect_tree(focused(result_tree(window), COPY_SVG),
                            "result-copied")
 
         ears.clear()
@@ -189,7 +188,7 @@ def a_drop_a_copy_new_and_a_damaged_image_are_announced(binary, scratch):
             window.drop(damaged_start)
             ears.wait_for_announcements(["Tracing", "The image could not be traced"], "a failure")
         window.wait_until(shown("empty"))
-        window.expect_tree(focused(empty_tree(["Tracing", "The image could not be traced"]),
+        window.expect_tree(focused(empty_tree(),
                                    DROP_ZONE), "empty-after-failure")
 
 

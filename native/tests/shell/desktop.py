@@ -157,6 +157,30 @@ def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
         window.expect_drawing_of(binary, DISC, "the image opened from the menu")
 
 
+FOCUS = """const focused = document.activeElement;
+return [focused?.id || focused?.tagName, focused?.matches(':focus-visible') ?? false];"""
+
+
+def from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        expect_equal(driver.run(FOCUS), ["BODY", False], "the page's focus at start")
+        window.key("ctrl+o")
+        type_into_chooser("Open Image", str(MARK))
+        window.wait_for_state("result-state")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        expect_equal(driver.run(FOCUS), ["copy-btn", True], "focus on the drawing's first button")
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+        expect_equal(driver.run(FOCUS), ["dropzone", True], "focus after File › New")
+        offer_on_clipboard("text/uri-list", f"{DISC.as_uri()}\r\n".encode())
+        window.key("ctrl+v")
+        window.wait_for_state("result-state")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        expect_equal(driver.run(FOCUS), ["copy-btn", True], "focus after Ctrl+V")
+
+
 def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
     pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
     bitmap = pathlib.Path(scratch, "disc.bmp")
@@ -499,6 +523,7 @@ def the_window_is_dark_from_its_first_frame(binary, scratch):
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     open_traces_the_chosen_image_and_cancel_changes_nothing,
+    from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing,
     paste_takes_a_copied_file_image_data_or_a_path,
     a_paste_while_tracing_changes_nothing,
     images_on_the_command_line_are_traced_here_or_in_the_running_window,
