@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <utility>
+
 #include "app/router.hpp"
 #include "engine/conversion/vectorize.hpp"
 
@@ -9,13 +11,13 @@ Status copy_to_clipboard(shell::ApplicationContext& context, std::string text) {
     return context.clipboard().write_text(std::move(text));
 }
 
-void run_vectorize(shell::CommandCall call) {
+void run_vectorize(shell::CommandCall call, std::stop_token stop) {
     const auto path = string_argument(call, "vectorize", "path");
     if (!path) {
         call.reply.reject(path.error());
         return;
     }
-    auto svg = vectorize(*path);
+    auto svg = vectorize(*path, std::move(stop));
     if (!svg) {
         call.reply.reject(std::move(svg).error());
         return;

@@ -15,6 +15,7 @@ WindowSettings main_window() {
     window.title = "Lumiplot";
     window.initial_size = {800, 600};
     window.minimum_size = {600, 400};
+    window.background = "#0a0a0a";  // the page's own background
     return window;
 }
 

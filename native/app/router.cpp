@@ -1,11 +1,45 @@
 #include "app/router.hpp"
 
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
 #include "app/commands.hpp"
 #include "shell/arguments.hpp"
 
 namespace lumiplot {
 
 namespace {
+
+// The conversions submitted since the last cancel share one stop source; a cancel stops them
+// all and leaves a fresh source to those that follow.
+class ConversionStop {
+  public:
+    std::stop_token token() {
+        const std::lock_guard lock(mutex_);
+        return source_.get_token();
+    }
+
+    void cancel() {
+        std::stop_source stopped;
+        {
+            const std::lock_guard lock(mutex_);
+            stopped = std::exchange(source_, std::stop_source());
+        }
+        // Outside the lock: the stop kills running tracers, under a lock of their own.
+        stopped.request_stop();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::stop_source source_;
+};
+
+// Never destroyed: conversions may still run on the pool's threads while the process exits.
+ConversionStop& conversion_stop() {
+    static auto* const stop = new ConversionStop;
+    return *stop;
+}
 
 void copy_to_clipboard_command(shell::CommandCall call) {
     shell::ApplicationContext& context = call.window->context();
@@ -34,10 +68,16 @@ void route_command(shell::CommandCall call) {
         copy_to_clipboard_command(std::move(call));
     } else if (call.name == "vectorize") {
         conversion_workers().submit(
-            [call = std::move(call)]() mutable { run_vectorize(std::move(call)); });
+            [call = std::move(call), stop = conversion_stop().token()]() mutable {
+                run_vectorize(std::move(call), std::move(stop));
+            });
     } else {
         call.reply.reject("command " + call.name + " not found");
     }
+}
+
+void cancel_conversions() {
+    conversion_stop().cancel();
 }
 
 }  // namespace lumiplot

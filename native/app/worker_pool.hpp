@@ -10,8 +10,8 @@
 namespace lumiplot {
 
 // A fixed set of threads running submitted tasks in order of submission. Tasks are detached:
-// nothing waits for one and nothing cancels it. Tasks still queued when the pool is destroyed
-// are dropped unrun.
+// nothing waits for one and the pool cancels none (a task that can be stopped carries its own
+// stop token). Tasks still queued when the pool is destroyed are dropped unrun.
 class WorkerPool {
   public:
     using Task = std::move_only_function<void()>;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "engine/common/result.hpp"
 #include "shell/command.hpp"
 #include "shell/launch_config.hpp"
@@ -12,6 +15,13 @@ class Builder {
     // The one handler for application commands.
     Builder& command_handler(CommandHandler handler);
 
+    // Stops the conversions under way, when the user cancels them.
+    Builder& cancel_handler(CancelHandler handler);
+
+    // The arguments after the program's name: images to open, --help, --version. Help, the
+    // version and an unknown option are answered on the standard streams without a window.
+    Builder& command_line(std::vector<std::string> arguments);
+
     // Builds the application (menu, clipboard service, window, web view, page) and runs the event
     // loop on the calling thread. On success it never returns: the process ends when the window
     // closes, or at once when the application already runs in this session, whose window is then
@@ -20,6 +30,8 @@ class Builder {
 
   private:
     CommandHandler handler_;
+    CancelHandler cancel_;
+    std::vector<std::string> arguments_;
 };
 
 }  // namespace lumiplot::shell

@@ -93,12 +93,38 @@ const std::string_view bridge_world_script = R"JS((() => {
       },
       (error) => reply(id, false, String(error && error.message || error)));
   });
+  // The native menus follow the page: which state it shows is told whenever its classes change.
+  document.addEventListener('DOMContentLoaded', () => {
+    const states = [...document.querySelectorAll('.state')];
+    const shownState = () =>
+      ['processing-state', 'result-state'].find((id) =>
+        document.getElementById(id)?.classList.contains('active')) || 'empty-state';
+    let told = null;
+    const tell = () => {
+      const shown = shownState();
+      if (shown === told) return;
+      told = shown;
+      handler.postMessage(JSON.stringify({ kind: 'state', name: shown })).catch(() => {});
+    };
+    const watch = new MutationObserver(tell);
+    for (const state of states) watch.observe(state, { attributes: true, attributeFilter: ['class'] });
+    tell();
+  });
 })();
 )JS";
 
 const std::string_view raise_event_function =
     "document.dispatchEvent(new CustomEvent('lumiplot-shell:event', { detail }));\n"
     "return null;";
+
+const std::string_view focus_shown_control_function =
+    "if (document.activeElement === null || document.activeElement === document.body) {\n"
+    "  document.querySelector(selector)?.focus();\n"
+    "}\n"
+    "return null;";
+
+const std::string_view press_new_button_function =
+    "document.querySelector(selector)?.click();\nreturn null;";
 
 const std::string_view console_warning_function = "console.warn(message);\nreturn null;";
 

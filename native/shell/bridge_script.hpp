@@ -30,6 +30,14 @@ extern const std::string_view bridge_world_script;
 // {"event": NAME, "payload": VALUE}), to raise an event in the page.
 extern const std::string_view raise_event_function;
 
+// Run in the bridge's world with one argument, `selector`: where nothing in the page has the
+// focus, gives it to the first element that matches.
+extern const std::string_view focus_shown_control_function;
+
+// Run in the bridge's world with one argument, `selector`: clicks the page's element, as the
+// menu's File › New does with the page's "New" button.
+extern const std::string_view press_new_button_function;
+
 // Run with one argument, `message`, to warn in the page's console.
 extern const std::string_view console_warning_function;
 

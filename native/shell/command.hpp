@@ -77,4 +77,9 @@ struct CommandCall {
 // The application's one handler for commands, run on the main thread one call at a time.
 using CommandHandler = std::function<void(CommandCall)>;
 
+// What the desktop's own controls (Escape, the menu's Cancel Tracing) ask of the application
+// beside the page's calls: to stop every conversion under way, whose calls are then rejected.
+// Run on the main thread.
+using CancelHandler = std::function<void()>;
+
 }  // namespace lumiplot::shell

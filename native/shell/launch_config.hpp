@@ -45,6 +45,7 @@ struct WindowSettings {
     bool file_drop_handling = true;
     bool first_click_reaches_page = false;
     std::optional<std::string> user_agent;  // none: the web view's own
+    std::optional<std::string> background;  // a CSS colour shown until the page has loaded
 };
 
 struct PageDelivery {

@@ -1,4 +1,6 @@
-// lumiplot: the desktop application. It reads no command line.
+// lumiplot: the desktop application. Its command line names images to open, as the desktop's
+// "Open With" does.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,10 +18,12 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     lumiplot::remove_stale_workspaces();
     lumiplot::shell::Builder builder;
     builder.command_handler(lumiplot::route_command);
+    builder.cancel_handler(lumiplot::cancel_conversions);
+    builder.command_line({argv + std::min(argc, 1), argv + argc});
     auto config = lumiplot::make_launch_config();
     if (!config) {
         stop(config.error());

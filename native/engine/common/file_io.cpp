@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
+#include <random>
 
 #include "engine/common/system_error.hpp"
 
@@ -59,7 +61,87 @@ Result<std::vector<std::uint8_t>> read_to_end(int fd, std::size_t size_hint) {
     return contents;
 }
 
+// The file a path names once its symbolic links are followed; the path itself when it names
+// nothing yet.
+std::string final_target(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside the target, named after it; created with 0666 before the umask, as the
+// target would be.
+Result<std::pair<std::string, UniqueFd>> create_sibling(const std::string& target) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".partial-" + std::to_string(entropy() % 1000000);
+        UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.valid()) {
+            return std::pair{std::move(name), std::move(file)};
+        }
+        if (errno != EEXIST) {
+            return failure(last_system_error_text());
+        }
+    }
+    return failure(system_error_text(EEXIST));
+}
+
+Status write_and_flush(int fd, std::span<const std::uint8_t> bytes, const struct stat* old) {
+    LUMIPLOT_CHECK(write_all(fd, bytes));
+    if (old != nullptr && ::fchmod(fd, old->st_mode & 07777) != 0) {
+        return failure(last_system_error_text());
+    }
+    if (::fsync(fd) != 0) {
+        return failure(last_system_error_text());
+    }
+    return {};
+}
+
+// Makes the rename itself last through a crash; a directory that cannot be synced (some file
+// systems refuse) has still been written.
+void flush_directory(const std::string& directory) {
+    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) {
+        ::fsync(folder.get());
+    }
+}
+
 }  // namespace
+
+Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const std::string target = final_target(path);
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode)) {
+        return failure(S_ISDIR(old.st_mode) ? system_error_text(EISDIR) : "not a regular file");
+    }
+    auto [partial, file] = LUMIPLOT_TRY(create_sibling(target));
+    Status written = write_and_flush(file.get(), bytes, replacing ? &old : nullptr);
+    if (written && ::close(file.release()) != 0) {
+        written = failure(last_system_error_text());
+    }
+    if (written && ::rename(partial.c_str(), target.c_str()) != 0) {
+        written = failure(last_system_error_text());
+    }
+    if (!written) {
+        ::unlink(partial.c_str());
+        return written;
+    }
+    flush_directory(directory_of(target));
+    return {};
+}
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

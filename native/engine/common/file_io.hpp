@@ -37,6 +37,12 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
 // symbolic link in the last component.
 Result<UniqueFd> create_output_file(const std::string& path);
 
+// Replaces the file's contents so that nothing is lost on any failure: the bytes go into a new
+// file beside it, are flushed to the disk, and only then renamed over the old one, whose mode
+// the new file keeps. A symbolic link is followed, so the file it names is replaced. A failure
+// leaves the old file as it was and no new file behind.
+Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 

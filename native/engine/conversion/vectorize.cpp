@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/bmp/bmp_format.hpp"
 #include "engine/common/file_io.hpp"
@@ -27,14 +28,35 @@ Result<ConversionPaths> fix_paths() {
     return paths;
 }
 
-// Enlarges and writes; every failure here is the cause of "Failed to convert to BMP".
-Result<ConversionPaths> enlarge_and_write(const Image& image) {
-    // The BMP's 32-bit size limits are known from the size alone: fail before enlarging.
+// The geometry and the files of the enlarged image; every failure here is the cause of
+// "Failed to convert to BMP". The BMP's 32-bit size limits are known from the size alone:
+// fail before enlarging.
+Result<ConversionPaths> paths_for(const Image& image) {
     LUMIPLOT_CHECK(bmp_geometry(image.width() * enlargement_factor,
                                 image.height() * enlargement_factor, image.layout()));
-    ConversionPaths paths = LUMIPLOT_TRY(fix_paths());
-    LUMIPLOT_CHECK(enlarge_to_bmp(image, paths.raster_path));
-    return paths;
+    return fix_paths();
+}
+
+void remove_files(const ConversionPaths& paths) {
+    ::unlink(paths.raster_path.c_str());
+    ::unlink(paths.svg_path.c_str());
+}
+
+std::unexpected<std::string> cancelled() {
+    return failure(std::string(conversion_cancelled));
+}
+
+Status unless_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        return cancelled();
+    }
+    return {};
+}
+
+// A stopped conversion leaves no files: the user asked for nothing to come of it.
+std::unexpected<std::string> cancel(const ConversionPaths& paths) {
+    remove_files(paths);
+    return cancelled();
 }
 
 Result<std::string> read_svg(const std::string& svg_path) {
@@ -70,15 +92,24 @@ Status check_complete(const std::string& svg) {
 
 }  // namespace
 
-Result<ConversionPaths> prepare_raster(const std::string& image_path) {
+Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop) {
     try {
+        LUMIPLOT_CHECK(unless_stopped(stop));
         auto image = read_image(image_path);
+        LUMIPLOT_CHECK(unless_stopped(stop));
         if (!image) {
             return failure("Failed to open image: " + image.error());
         }
-        auto paths = enlarge_and_write(*image);
+        auto paths = paths_for(*image);
         if (!paths) {
             return failure("Failed to convert to BMP: " + paths.error());
+        }
+        const Status written = enlarge_to_bmp(*image, paths->raster_path, nullptr, stop);
+        if (stop.stop_requested()) {
+            return cancel(*paths);
+        }
+        if (!written) {
+            return failure("Failed to convert to BMP: " + written.error());
         }
         return paths;
     } catch (const std::bad_alloc&) {
@@ -86,22 +117,26 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path) {
     }
 }
 
-Result<std::string> trace_raster(const ConversionPaths& paths) {
-    const ChildOutput output = LUMIPLOT_TRY(run_potrace(paths.raster_path, paths.svg_path));
+Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop) {
+    auto run = run_potrace(paths.raster_path, paths.svg_path, stop);
+    // Before the outcome: a tracer killed by the stop has not failed.
+    if (stop.stop_requested()) {
+        return cancel(paths);
+    }
+    const ChildOutput output = LUMIPLOT_TRY(std::move(run));
     if (output.exit_code != 0) {
         return failure("potrace failed: " + tracer_failure(output));
     }
     const std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
     LUMIPLOT_CHECK(check_complete(svg));
-    ::unlink(paths.raster_path.c_str());
-    ::unlink(paths.svg_path.c_str());
+    remove_files(paths);
     return clean_svg(svg);
 }
 
-Result<std::string> vectorize(const std::string& image_path) {
-    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path));
+Result<std::string> vectorize(const std::string& image_path, std::stop_token stop) {
+    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop));
     try {
-        return trace_raster(paths);
+        return trace_raster(paths, stop);
     } catch (const std::bad_alloc&) {
         return failure("out of memory while reading the traced SVG");
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "engine/common/result.hpp"
 #include "engine/conversion/workspace.hpp"
@@ -14,14 +16,22 @@ struct ConversionPaths {
     std::string svg_path;
 };
 
-// Decodes the image, enlarges it three times with Lanczos-3 and writes the BMP for the tracer.
-Result<ConversionPaths> prepare_raster(const std::string& image_path);
+// The failure of a conversion stopped through its token.
+inline constexpr std::string_view conversion_cancelled = "Tracing cancelled";
 
-// Runs the tracer on the BMP and returns its cleaned SVG; deletes both files on success only.
-Result<std::string> trace_raster(const ConversionPaths& paths);
+// A stop requested through the token, from any thread, ends the steps below early: they check
+// it between their parts, it kills a running tracer, and a stopped step fails with
+// conversion_cancelled after deleting both files (any other failure leaves them).
+
+// Decodes the image, enlarges it three times with Lanczos-3 and writes the BMP for the tracer.
+Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop = {});
+
+// Runs the tracer on the BMP and returns its cleaned SVG; deletes both files on success only,
+// or when stopped. A stop kills the running tracer.
+Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop = {});
 
 // The whole conversion: the SVG text of a tracing of the image, or the message of the first
 // step that failed.
-Result<std::string> vectorize(const std::string& image_path);
+Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {});
 
 }  // namespace lumiplot

@@ -110,7 +110,8 @@ void remove_if_abandoned(int parent, const std::string& name) {
     }
     const auto names = names_inside(directory.get());
     if (!names || !std::ranges::all_of(*names, [](const std::string& inside) {
-            return inside == raster_file_name || inside == svg_file_name;
+            return inside == raster_file_name || inside == svg_file_name ||
+                   inside == pasted_image_file_name;
         })) {
         return;
     }
@@ -143,19 +144,28 @@ class WorkspacePool {
                 return directory;
             }
         }
-        // Named after this process, so that once it is gone a later start can tell the
-        // directory is abandoned; the lock tells the same across process namespaces.
-        std::string pattern =
-            join_path(parent, std::string(name_prefix) + std::to_string(::getpid()) + "-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return failure(last_system_error_text());
+        return create(parent);
+    }
+
+    // A directory of its own for pasted images, which no conversion is lent.
+    Result<std::string> set_aside() {
+        const std::string parent = temporary_directory();
+        const std::lock_guard lock(mutex_);
+        if (closed_) {
+            return failure("the process is ending");
         }
-        const int held = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (held >= 0) {
-            ::flock(held, LOCK_EX | LOCK_NB);
+        if (!aside_ || aside_->parent != parent || !still_private(aside_->directory)) {
+            LUMIPLOT_CHECK(create(parent));
+            aside_ = created_.back();
         }
-        created_.push_back({parent, pattern, held});
-        return pattern;
+        return aside_->directory;
+    }
+
+    bool holds(std::string_view directory) {
+        const std::lock_guard lock(mutex_);
+        return std::ranges::any_of(created_, [directory](const Workspace& workspace) {
+            return workspace.directory == directory;
+        });
     }
 
     void give_back(std::string directory) {
@@ -179,9 +189,26 @@ class WorkspacePool {
         }
         created_.clear();
         free_.clear();
+        aside_.reset();
     }
 
   private:
+    // Named after this process, so that once it is gone a later start can tell the directory
+    // is abandoned; the lock tells the same across process namespaces.
+    Result<std::string> create(const std::string& parent) {
+        std::string pattern =
+            join_path(parent, std::string(name_prefix) + std::to_string(::getpid()) + "-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return failure(last_system_error_text());
+        }
+        const int held = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (held >= 0) {
+            ::flock(held, LOCK_EX | LOCK_NB);
+        }
+        created_.push_back({parent, pattern, held});
+        return pattern;
+    }
+
     // A conversion still under way may create its BMP between the unlinks and the rmdir; it
     // makes at most one file once the tracers are ended, so a second round is enough and a
     // third is to spare.
@@ -189,6 +216,7 @@ class WorkspacePool {
         for (int round = 0; round < 3; ++round) {
             ::unlink(join_path(directory, raster_file_name).c_str());
             ::unlink(join_path(directory, svg_file_name).c_str());
+            ::unlink(join_path(directory, pasted_image_file_name).c_str());
             if (::rmdir(directory.c_str()) == 0 || errno != ENOTEMPTY) {
                 return;
             }
@@ -198,6 +226,7 @@ class WorkspacePool {
     std::mutex mutex_;
     std::vector<Workspace> created_;
     std::vector<Workspace> free_;
+    std::optional<Workspace> aside_;
     bool closed_ = false;
 };
 
@@ -238,6 +267,15 @@ void WorkspaceLease::give_back() {
 
 Result<WorkspaceLease> lease_workspace() {
     return WorkspaceLease(LUMIPLOT_TRY(pool().take()));
+}
+
+Result<std::string> pasted_image_path() {
+    return join_path(LUMIPLOT_TRY(pool().set_aside()), pasted_image_file_name);
+}
+
+bool in_private_directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash != std::string::npos && pool().holds(std::string_view(path).substr(0, slash));
 }
 
 void remove_stale_workspaces() {

@@ -8,6 +8,7 @@ namespace lumiplot {
 
 inline constexpr std::string_view raster_file_name = "lumiplot-input.bmp";
 inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
+inline constexpr std::string_view pasted_image_file_name = "Pasted image.png";
 
 // A private directory (mode 0700) under the temporary directory, named after the process
 // that made it ("lumiplot-PID-XXXXXX") and locked while it lives, lent to one conversion at a
@@ -36,6 +37,14 @@ class WorkspaceLease {
 
 // A free directory of this process, or a new one; fails with the system error.
 Result<WorkspaceLease> lease_workspace();
+
+// Where an image pasted into the application waits for its conversion: in a private directory
+// of this process that is never lent to a conversion, made on first use and removed with the
+// others. The same path every time, so each paste replaces the last.
+Result<std::string> pasted_image_path();
+
+// Whether the file lies directly in one of this process's private directories.
+bool in_private_directory(const std::string& path);
 
 // Removes the directories that processes of ours which are gone (killed outright, crashed)
 // left under the temporary directory: only this user's private ones, named after a process

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/bmp/bmp_format.hpp"
@@ -365,12 +366,16 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Hands out bands to the workers and keeps the first failure.
+// Hands out bands to the workers and keeps the first failure; a stop counts as one.
 class BandQueue {
   public:
-    explicit BandQueue(std::uint32_t band_count) : band_count_(band_count) {}
+    BandQueue(std::uint32_t band_count, std::stop_token stop)
+        : band_count_(band_count), stop_(std::move(stop)) {}
 
     bool next(std::uint32_t& band) {
+        if (stop_.stop_requested()) {
+            fail("stopped");
+        }
         if (failed_.load(std::memory_order_relaxed)) {
             return false;
         }
@@ -400,6 +405,7 @@ class BandQueue {
 
   private:
     std::uint32_t band_count_;
+    const std::stop_token stop_;  // read by every worker; stop_requested is thread-safe
     std::atomic<std::uint32_t> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
@@ -449,7 +455,8 @@ unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
 
 }  // namespace
 
-Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimings* timings) {
+Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimings* timings,
+                      std::stop_token stop) {
     constexpr std::uint32_t largest_side = UINT32_MAX / enlargement_factor;
     if (source.width() > largest_side || source.height() > largest_side) {
         return failure("The Image's dimensions are either too small or too large");
@@ -470,7 +477,7 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimin
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }
-    BandQueue queue(plan.band_count);
+    BandQueue queue(plan.band_count, std::move(stop));
     const unsigned threads = run_bands(plan, file.get(), queue, timings != nullptr);
     if (timings != nullptr) {
         *timings = queue.timings();

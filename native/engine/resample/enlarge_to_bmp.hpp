@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "engine/common/result.hpp"
@@ -22,8 +23,9 @@ struct EnlargeTimings {
 // output rows spread over one thread per core, each band filtered through small reused
 // buffers and written at its place in the file. The file holds byte for byte what
 // enlarge_reference followed by write_bmp writes; no image-sized intermediate is made. The
-// failure text is the cause alone.
+// failure text is the cause alone. A stop requested through the token ends it before the next
+// band, with the failure "stopped" and the file partly written.
 Status enlarge_to_bmp(const Image& source, const std::string& path,
-                      EnlargeTimings* timings = nullptr);
+                      EnlargeTimings* timings = nullptr, std::stop_token stop = {});
 
 }  // namespace lumiplot

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -153,6 +154,14 @@ class RunningChildren {
         }
     }
 
+    // Only while the child is listed: once taken off it may be reaped, and its number reused.
+    void kill_if_running(pid_t child) {
+        const std::lock_guard lock(mutex_);
+        if (std::ranges::find(running_, child) != running_.end()) {
+            ::kill(child, SIGKILL);
+        }
+    }
+
     void end_all() {
         std::vector<pid_t> ending;
         {
@@ -279,7 +288,8 @@ std::optional<int> start_error(UniqueFd report) {
 }  // namespace
 
 Result<ChildOutput> run_to_completion(const std::string& program,
-                                      std::span<const std::string> arguments) {
+                                      std::span<const std::string> arguments,
+                                      std::stop_token stop) {
     Pipe input = LUMIPLOT_TRY(make_pipe());
     Pipe output = LUMIPLOT_TRY(make_pipe());
     Pipe error = LUMIPLOT_TRY(make_pipe());
@@ -297,6 +307,9 @@ Result<ChildOutput> run_to_completion(const std::string& program,
                      output.write_end.get(), error.write_end.get(), ::getpid(),
                      report.write_end.get()};
     const pid_t child = LUMIPLOT_TRY(running_children().start([&] { return clone_child(start); }));
+    // A stop that came before this point runs the callback here and now.
+    const std::stop_callback kill_on_stop(stop,
+                                          [child] { running_children().kill_if_running(child); });
     input.read_end.reset();
     output.write_end.reset();
     error.write_end.reset();

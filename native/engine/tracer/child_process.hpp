@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "engine/common/result.hpp"
@@ -23,8 +24,11 @@ struct ChildOutput {
 // their end. Fails with the system error when it cannot be started. The program is killed
 // when the calling thread ends (so when this process dies, however it dies), and is in a
 // process group of its own: a terminal's Ctrl+C reaches this process, which decides.
+// A stop requested through the token, from any thread, kills this call's program (SIGKILL; at
+// once when the stop came before it started), and the output then says so.
 Result<ChildOutput> run_to_completion(const std::string& program,
-                                      std::span<const std::string> arguments);
+                                      std::span<const std::string> arguments,
+                                      std::stop_token stop = {});
 
 // Kills every program that run_to_completion started and that is still running, and returns
 // once none of them runs any more; from then on nothing new is started. For a process about

@@ -1,12 +1,14 @@
 #include "engine/tracer/potrace.hpp"
 
 #include <array>
+#include <utility>
 
 #include "engine/tracer/executable_directory.hpp"
 
 namespace lumiplot {
 
-Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path) {
+Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
+                                std::stop_token stop) {
     const auto directory = executable_directory();
     if (!directory) {
         return failure("Failed to find potrace sidecar: " + directory.error());
@@ -16,7 +18,7 @@ Result<ChildOutput> run_potrace(const std::string& raster_path, const std::strin
         raster_path,      "-s",   "-o",     svg_path, "--turdsize", "30", "--alphamax", "0.8",
         "--opttolerance", "0.05", "--flat",
     };
-    auto output = run_to_completion(program, arguments);
+    auto output = run_to_completion(program, arguments, std::move(stop));
     if (!output) {
         return failure("Failed to run potrace: " + output.error());
     }

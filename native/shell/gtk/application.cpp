@@ -11,8 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/command_line.hpp"
 #include "shell/gtk/appearance.hpp"
 #include "shell/gtk/clipboard.hpp"
+#include "shell/gtk/gobject.hpp"
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/page_scheme.hpp"
 
@@ -71,18 +73,22 @@ void quit_on_stop_signals(GApplication* application) {
 // the session bus and only asks it to show its window; without a bus each start runs alone.
 class Application final : public ApplicationContext {
   public:
-    Application(LaunchConfig config, CommandHandler handler)
-        : config_(std::move(config)), handler_(std::move(handler)) {}
+    Application(LaunchConfig config, CommandHandler handler, CancelHandler cancel)
+        : config_(std::move(config)), handler_(std::move(handler)), cancel_(std::move(cancel)) {}
 
     ClipboardService& clipboard() override { return *clipboard_; }
 
-    // Runs the event loop until the window closes; returns why the window could not be built.
-    Status run();
+    // Runs the event loop until the window closes, the images opened in it; returns why the
+    // window could not be built.
+    Status run(const std::vector<std::string>& images);
 
   private:
     Status build(GtkApplication* application);
+    bool show_window(GApplication* application);
     void allow_automation();
     static void on_activate(GApplication* application, gpointer self);
+    static void on_open(GApplication* application, GFile** files, gint count, gchar* hint,
+                        gpointer self);
     static void on_shutdown(GApplication*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
@@ -90,20 +96,40 @@ class Application final : public ApplicationContext {
 
     const LaunchConfig config_;
     CommandHandler handler_;
+    CancelHandler cancel_;
     std::unique_ptr<Clipboard> clipboard_;
     WebKitWebContext* web_context_ = nullptr;
     std::shared_ptr<MainWindow> window_;
     std::optional<std::string> build_failure_;
 };
 
-Status Application::run() {
+// Each image as a file URI, resolved against this process's working directory: an instance
+// that already runs elsewhere gets the same files, and a URI is never taken for an option.
+std::vector<std::string> image_uris(const std::vector<std::string>& images) {
+    std::vector<std::string> uris;
+    for (const std::string& image : images) {
+        ObjectPtr<GFile> file(g_file_new_for_commandline_arg(image.c_str()));
+        const CharPtr uri(g_file_get_uri(file.get()));
+        uris.emplace_back(uri.get());
+    }
+    return uris;
+}
+
+Status Application::run(const std::vector<std::string>& images) {
     GtkApplication* application =
-        gtk_application_new(config_.packaging.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        gtk_application_new(config_.packaging.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(application, "open", G_CALLBACK(on_open), this);
     g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), this);
     quit_on_stop_signals(G_APPLICATION(application));
-    // The application reads no command line.
-    g_application_run(G_APPLICATION(application), 0, nullptr);
+    std::vector<std::string> arguments = image_uris(images);
+    arguments.insert(arguments.begin(), g_get_prgname());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size()), argv.data());
     if (build_failure_) {
         return failure(*build_failure_);
     }
@@ -113,16 +139,40 @@ Status Application::run() {
 // The first start builds the window; every later start, in this process or another, brings it
 // to the front.
 void Application::on_activate(GApplication* application, gpointer data) {
+    static_cast<Application*>(data)->show_window(application);
+}
+
+// Images named on a command line, this process's or a later start's: the page gets them as a
+// drop. Files that have no local path (a remote location) are left out, as a drop leaves them.
+void Application::on_open(GApplication* application, GFile** files, gint count, gchar*,
+                          gpointer data) {
     auto& self = *static_cast<Application*>(data);
-    if (self.window_) {
-        self.window_->present();
+    if (!self.show_window(application)) {
         return;
     }
-    const Status built = self.build(GTK_APPLICATION(application));
-    if (!built) {
-        self.build_failure_ = built.error();
-        g_application_quit(application);
+    std::vector<std::string> paths;
+    for (gint i = 0; i < count; ++i) {
+        if (const CharPtr path{g_file_get_path(files[i])}) {
+            paths.emplace_back(path.get());
+        }
     }
+    if (!paths.empty()) {
+        self.window_->open_files(std::move(paths));
+    }
+}
+
+bool Application::show_window(GApplication* application) {
+    if (window_) {
+        window_->present();
+        return true;
+    }
+    const Status built = build(GTK_APPLICATION(application));
+    if (!built) {
+        build_failure_ = built.error();
+        g_application_quit(application);
+        return false;
+    }
+    return true;
 }
 
 void Application::on_shutdown(GApplication*, gpointer data) {
@@ -149,7 +199,7 @@ Status Application::build(GtkApplication* application) {
         allow_automation();
     }
     window_ = LUMIPLOT_TRY(MainWindow::open({config_, config_.windows.front(), *this, handler_,
-                                             application, web_context_, automation}));
+                                             cancel_, application, web_context_, automation}));
     return {};
 }
 
@@ -211,7 +261,43 @@ Builder& Builder::command_handler(CommandHandler handler) {
     return *this;
 }
 
+Builder& Builder::cancel_handler(CancelHandler handler) {
+    cancel_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::command_line(std::vector<std::string> arguments) {
+    arguments_ = std::move(arguments);
+    return *this;
+}
+
+namespace {
+
+// Help and the version go to standard output, an unknown option to standard error with the
+// status of a usage error; none of them opens a window.
+StartRequest answer_command_line(const std::vector<std::string>& arguments,
+                                 const PackageDetails& package) {
+    const auto request = parse_command_line(arguments);
+    if (!request) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
+                     package.name.c_str(), request.error().c_str(), package.name.c_str());
+        std::exit(2);
+    }
+    if (request->action == StartRequest::Action::show_help) {
+        std::fputs(usage_text(package.name).c_str(), stdout);
+        std::exit(EXIT_SUCCESS);
+    }
+    if (request->action == StartRequest::Action::show_version) {
+        std::printf("%s %s\n", package.name.c_str(), package.version.to_string().c_str());
+        std::exit(EXIT_SUCCESS);
+    }
+    return *request;
+}
+
+}  // namespace
+
 Status Builder::run(LaunchConfig config) && {
+    const StartRequest request = answer_command_line(arguments_, config.package);
     gtk::take_program_name(config.packaging.identifier);
     if (!gtk_init_check(nullptr, nullptr)) {
         return failure(gtk::display_failure());
@@ -219,8 +305,9 @@ Status Builder::run(LaunchConfig config) && {
     gtk::take_program_class(config.packaging.identifier);
     lumiplot_register_resource();
     // Lives until the process ends: a conversion may still hold its window when the loop stops.
-    auto* application = new gtk::Application(std::move(config), std::move(handler_));
-    LUMIPLOT_CHECK(application->run());
+    auto* application =
+        new gtk::Application(std::move(config), std::move(handler_), std::move(cancel_));
+    LUMIPLOT_CHECK(application->run(request.images));
     gtk::end_process();
 }
 

@@ -15,9 +15,24 @@ Result<GtkClipboard*> take_clipboard() {
     return clipboard;
 }
 
-void hand_over_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer text) {
+// The target under which a drawing is offered as a drawing: pasted into a drawing program, an
+// SVG is a picture, pasted into a text editor, it is text.
+constexpr guint as_drawing = 1;
+constexpr const char* svg_type = "image/svg+xml";
+
+void hand_over_text(GtkClipboard*, GtkSelectionData* selection, guint kind, gpointer text) {
     const auto& bytes = *static_cast<const std::string*>(text);
+    if (kind == as_drawing) {
+        gtk_selection_data_set(selection, gdk_atom_intern_static_string(svg_type), 8,
+                               reinterpret_cast<const guchar*>(bytes.data()),
+                               static_cast<gint>(bytes.size()));
+        return;
+    }
     gtk_selection_data_set_text(selection, bytes.data(), static_cast<gint>(bytes.size()));
+}
+
+bool is_svg_document(const std::string& text) {
+    return text.starts_with("<svg");
 }
 
 void forget_text(GtkClipboard*, gpointer text) {
@@ -38,6 +53,9 @@ Status Clipboard::write_text(std::string text) {
     }
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
+    if (is_svg_document(text)) {
+        gtk_target_list_add(list, gdk_atom_intern_static_string(svg_type), 0, as_drawing);
+    }
     gint target_count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &target_count);
     gtk_target_list_unref(list);

@@ -17,7 +17,8 @@ struct Delivery {
     std::uint64_t generation;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::string answer;  // {"ok": ..., "value": ...}
+    std::string answer;              // {"ok": ..., "value": ...}
+    std::optional<Drawing> drawing;  // a conversion's result
 };
 
 void release(gpointer data) {
@@ -39,6 +40,9 @@ gboolean answer_page(gpointer data) {
             "and was dropped");
         return G_SOURCE_REMOVE;
     }
+    if (delivery.drawing) {
+        window->remember_drawing(*delivery.drawing);
+    }
     JSCValue* value = jsc_value_new_string(delivery.context, delivery.answer.c_str());
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
@@ -49,16 +53,20 @@ void hand_to_main_thread(Delivery* delivery, GSourceFunc function) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, delivery, release);
 }
 
-// Takes a reply from any thread to the calling page on the main thread.
+// Takes a reply from any thread to the calling page on the main thread. The reply to a
+// conversion is also kept as the drawing the page will show, for File › Save As.
 class PageReply final : public ReplyTarget {
   public:
     PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-              WebKitScriptMessageReply* reply, JSCContext* context)
+              WebKitScriptMessageReply* reply, JSCContext* context,
+              std::optional<std::string> traced_image)
         : delivery_(new Delivery{std::move(window),
                                  generation,
                                  webkit_script_message_reply_ref(reply),
                                  JSC_CONTEXT(g_object_ref(context)),
-                                 {}}) {}
+                                 {},
+                                 {}}),
+          traced_image_(std::move(traced_image)) {}
 
     ~PageReply() override {
         if (delivery_ != nullptr) {
@@ -70,11 +78,16 @@ class PageReply final : public ReplyTarget {
         const nlohmann::json answer{{"ok", reply.outcome == CommandReply::Outcome::resolved},
                                     {"value", std::move(reply.value)}};
         delivery_->answer = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const nlohmann::json& value = answer["value"];
+        if (traced_image_ && answer["ok"] == true && value.is_string()) {
+            delivery_->drawing = Drawing{*traced_image_, value.get<std::string>()};
+        }
         hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
     }
 
   private:
     Delivery* delivery_;
+    std::optional<std::string> traced_image_;
 };
 
 struct BridgeRequest {
@@ -82,6 +95,16 @@ struct BridgeRequest {
     std::string name;
     nlohmann::json arguments;
 };
+
+// The image a conversion call names, so that its result can be saved beside it.
+std::optional<std::string> traced_image(const BridgeRequest& request) {
+    if (request.kind != "command" || request.name != "vectorize" ||
+        !request.arguments.is_object() || !request.arguments.contains("path") ||
+        !request.arguments["path"].is_string()) {
+        return std::nullopt;
+    }
+    return request.arguments["path"].get<std::string>();
+}
 
 Result<BridgeRequest> parse_request(JSCValue* message) {
     if (!jsc_value_is_string(message)) {
@@ -160,6 +183,27 @@ bool prefers_dark(GtkWidget* widget) {
                                           g_str_has_suffix(theme_name.get(), ":dark")));
 }
 
+// Until the page has drawn, which takes seconds on a busy machine, the window shows the page's
+// background, not white (the view's own) nor the theme's colour (the window's, where the view
+// has drawn nothing yet). Returns the view inside a box of that colour; the menu bar keeps the
+// theme's look.
+GtkWidget* paint_before_the_page(WebKitWebView* view, const WindowSettings& settings) {
+    GtkWidget* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(area), GTK_WIDGET(view), TRUE, TRUE, 0);
+    GdkRGBA colour;
+    if (!settings.background || !gdk_rgba_parse(&colour, settings.background->c_str())) {
+        return area;
+    }
+    webkit_web_view_set_background_color(view, &colour);
+    ObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+    const std::string rule = "box { background-color: " + *settings.background + "; }";
+    gtk_css_provider_load_from_data(style.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(area),
+                                   GTK_STYLE_PROVIDER(style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return area;
+}
+
 nlohmann::json rectangle(int x, int y, int width, int height) {
     return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
 }
@@ -185,7 +229,8 @@ MainWindow::MainWindow(Parts parts)
     : config_(parts.config),
       settings_(parts.settings),
       context_(parts.context),
-      handler_(std::move(parts.handler)) {}
+      handler_(std::move(parts.handler)),
+      cancel_(std::move(parts.cancel)) {}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::open(Parts parts) {
     GtkApplication* application = parts.application;
@@ -240,8 +285,9 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     gtk_window_set_position(window, settings_.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(window, view_, config_), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
+                       0);
+    gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
 
     webkit_web_view_load_uri(view_, application_page_uri);
@@ -263,11 +309,17 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-    ReplyChannel channel(std::make_unique<PageReply>(weak_from_this(), page_generation_, reply,
-                                                     jsc_value_get_context(message)));
     auto request = parse_request(message);
+    ReplyChannel channel(std::make_unique<PageReply>(
+        weak_from_this(), page_generation_, reply, jsc_value_get_context(message),
+        request ? traced_image(*request) : std::nullopt));
     if (!request) {
         channel.reject(request.error());
+        return;
+    }
+    if (request->kind == "state") {
+        take_page_state(request->name);
+        channel.resolve(nullptr);
         return;
     }
     if (request->kind == "command") {
@@ -284,10 +336,61 @@ void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     channel.reject("malformed bridge message");
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        ++static_cast<MainWindow*>(self)->page_generation_;
+        ++self.page_generation_;
+        self.page_loaded_ = false;
+        self.take_page_state("empty-state");
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        self.page_loaded_ = true;
+        self.deliver_pending_files();
     }
+}
+
+// The bridge reports the id of the state the page shows whenever its classes change.
+void MainWindow::take_page_state(std::string_view shown) {
+    page_state_ = shown == "processing-state" ? PageState::processing
+                  : shown == "result-state"   ? PageState::result
+                                              : PageState::empty;
+    if (window_ != nullptr) {
+        follow_page_state(GTK_WINDOW(window_), page_state_);
+    }
+}
+
+std::optional<Drawing> MainWindow::shown_drawing() const {
+    if (page_state_ != PageState::result) {
+        return std::nullopt;
+    }
+    return last_drawing_;
+}
+
+void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
+    pending_files_ = std::move(paths);
+    pending_by_keyboard_ = by_keyboard;
+    if (page_loaded_) {
+        deliver_pending_files();
+    }
+}
+
+void MainWindow::deliver_pending_files() {
+    if (pending_files_) {
+        if (std::exchange(pending_by_keyboard_, false)) {
+            call_in_page(focus_shown_control_function, bridge_world_name, "selector",
+                         ".state.active [tabindex], .state.active button");
+        }
+        raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+    }
+}
+
+void MainWindow::cancel_tracing() {
+    if (cancel_ && page_state_ == PageState::processing) {
+        cancel_();
+    }
+}
+
+void MainWindow::start_anew() {
+    call_in_page(press_new_button_function, bridge_world_name, "selector", "#new-btn");
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

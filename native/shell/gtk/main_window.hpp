@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/command.hpp"
 #include "shell/gtk/file_drop.hpp"
@@ -14,6 +16,15 @@
 #include "shell/page_services.hpp"
 
 namespace lumiplot::shell::gtk {
+
+// Which of the page's three states is shown, as the page's own classes say.
+enum class PageState { empty, processing, result };
+
+// The drawing the page shows, and the image it was traced from.
+struct Drawing {
+    std::string source;
+    std::string svg;
+};
 
 // The window, its web view on the embedded page and the page's end of the bridge. Lives until
 // the process ends; once the window is closed, replies to it are discarded.
@@ -26,6 +37,7 @@ class MainWindow final : public Window,
         const WindowSettings& settings;
         ApplicationContext& context;
         CommandHandler handler;
+        CancelHandler cancel;
         GtkApplication* application;
         WebKitWebContext* web_context;
         bool controlled_by_automation;
@@ -48,6 +60,21 @@ class MainWindow final : public Window,
     std::uint64_t page_generation() const { return page_generation_; }
 
     void raise_event(std::string_view event, nlohmann::json payload);
+    // Gives the page the files as a drop of their paths, as soon as the page can take it: what
+    // the desktop opens (the command line, File › Open, a paste) goes the way a drop goes. From
+    // the keyboard, the page's focus is first put where a keyboard user works, so that the
+    // page carries it on to the result.
+    void open_files(std::vector<std::string> paths, bool by_keyboard = false);
+    // Presses the page's "New" button.
+    void start_anew();
+    // Stops the conversion under way; the page then takes its way back from a failure.
+    void cancel_tracing();
+
+    PageState page_state() const { return page_state_; }
+    // The shown drawing, only while the result is shown.
+    std::optional<Drawing> shown_drawing() const;
+    // A conversion's result, on its way to the page.
+    void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
     void warn_in_console(const std::string& message);
 
   private:
@@ -55,6 +82,8 @@ class MainWindow final : public Window,
     Status build(GtkApplication* application, WebKitWebContext* web_context,
                  bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+    void take_page_state(std::string_view shown);
+    void deliver_pending_files();
     // Runs the function body in the script world (nullptr: the page's) with one string argument.
     void call_in_page(std::string_view body, const char* world, const char* name,
                       const std::string& value);
@@ -68,9 +97,15 @@ class MainWindow final : public Window,
     const WindowSettings& settings_;
     ApplicationContext& context_;
     CommandHandler handler_;
+    CancelHandler cancel_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::uint64_t page_generation_ = 0;
+    bool page_loaded_ = false;
+    std::optional<std::vector<std::string>> pending_files_;
+    bool pending_by_keyboard_ = false;
+    PageState page_state_ = PageState::empty;
+    std::optional<Drawing> last_drawing_;
     std::unique_ptr<FileDropHandler> file_drop_;
 };
 

@@ -2,19 +2,25 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/paste.hpp"
 
 namespace lumiplot::shell::gtk {
 
 namespace {
 
 struct MenuTarget {
+    MainWindow* owner;
     GtkWindow* window;
     WebKitWebView* view;
     const LaunchConfig* config;
 };
+
+constexpr const char* action_group_name = "menu";
 
 MenuTarget& target_of(gpointer data) {
     return *static_cast<MenuTarget*>(data);
@@ -53,6 +59,57 @@ void toggle_full_screen(GSimpleAction*, GVariant*, gpointer data) {
     full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
 }
 
+// A shortcut, or the menu walked with the keys.
+bool asked_from_keyboard() {
+    GdkEvent* event = gtk_get_current_event();
+    const bool keyboard =
+        event != nullptr && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE);
+    if (event != nullptr) {
+        gdk_event_free(event);
+    }
+    return keyboard;
+}
+
+void open_image(GSimpleAction*, GVariant*, gpointer data) {
+    MenuTarget& target = target_of(data);
+    choose_image(target.window,
+                 [owner = target.owner, keyboard = asked_from_keyboard()](std::string path) {
+                     owner->open_files({std::move(path)}, keyboard);
+                 });
+}
+
+void save_as(GSimpleAction*, GVariant*, gpointer data) {
+    MenuTarget& target = target_of(data);
+    if (auto drawing = target.owner->shown_drawing()) {
+        save_drawing(target.window, std::move(*drawing));
+    }
+}
+
+void start_anew(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->start_anew();
+}
+
+void cancel_tracing(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->cancel_tracing();
+}
+
+// A paste while a conversion runs changes nothing, as a drop then does; the pasted image's
+// file, which that conversion may be reading, is left alone too.
+void paste(GSimpleAction*, GVariant*, gpointer data) {
+    MainWindow* owner = target_of(data).owner;
+    const auto free = [owner] {
+        return !owner->closed() && owner->page_state() != PageState::processing;
+    };
+    if (!free()) {
+        return;
+    }
+    GtkClipboard* clipboard =
+        gtk_widget_get_clipboard(GTK_WIDGET(target_of(data).window), GDK_SELECTION_CLIPBOARD);
+    paste_image(clipboard, free, [owner, keyboard = asked_from_keyboard()](std::string path) {
+        owner->open_files({std::move(path)}, keyboard);
+    });
+}
+
 template <const char* command>
 void edit(GSimpleAction*, GVariant*, gpointer data) {
     webkit_web_view_execute_editing_command(target_of(data).view, command);
@@ -62,7 +119,6 @@ void edit(GSimpleAction*, GVariant*, gpointer data) {
 constexpr char undo_command[] = WEBKIT_EDITING_COMMAND_UNDO;
 constexpr char redo_command[] = WEBKIT_EDITING_COMMAND_REDO;
 constexpr char cut_command[] = WEBKIT_EDITING_COMMAND_CUT;
-constexpr char paste_command[] = WEBKIT_EDITING_COMMAND_PASTE;
 constexpr char select_all_command[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
 
 // Copy, from the menu or the keyboard, first offers the page its copy shortcut (with a result
@@ -102,12 +158,16 @@ void copy(GSimpleAction*, GVariant*, gpointer data) {
 
 const GActionEntry actions[] = {
     {"about", show_about, nullptr, nullptr, nullptr, {}},
+    {"new", start_anew, nullptr, nullptr, nullptr, {}},
+    {"open", open_image, nullptr, nullptr, nullptr, {}},
+    {"save-as", save_as, nullptr, nullptr, nullptr, {}},
+    {"cancel-tracing", cancel_tracing, nullptr, nullptr, nullptr, {}},
     {"close", close_window, nullptr, nullptr, nullptr, {}},
     {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
     {"redo", edit<redo_command>, nullptr, nullptr, nullptr, {}},
     {"cut", edit<cut_command>, nullptr, nullptr, nullptr, {}},
     {"copy", copy, nullptr, nullptr, nullptr, {}},
-    {"paste", edit<paste_command>, nullptr, nullptr, nullptr, {}},
+    {"paste", paste, nullptr, nullptr, nullptr, {}},
     {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimize, nullptr, nullptr, nullptr, {}},
@@ -147,8 +207,28 @@ void append_submenu(GMenu* bar, const std::string& title, GMenu* menu) {
     g_object_unref(menu);
 }
 
+// Shortcuts of the application's own actions: they act only while their item is enabled, and
+// otherwise the key goes on to the page.
+void add_action_shortcuts(GtkApplication* application) {
+    const struct {
+        const char* action;
+        std::initializer_list<const char*> keys;
+    } shortcuts[] = {
+        {"menu.new", {"<Primary>n"}},
+        {"menu.open", {"<Primary>o"}},
+        {"menu.save-as", {"<Primary><Shift>s", "<Primary>s"}},
+        {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
+        {"menu.cancel-tracing", {"Escape"}},
+    };
+    for (const auto& [action, keys] : shortcuts) {
+        std::vector<const char*> list(keys);
+        list.push_back(nullptr);
+        gtk_application_set_accels_for_action(application, action, list.data());
+    }
+}
+
 // Closing and quitting, which the web page has no use for, and copying, which takes the same way
-// as the menu's Copy. Paste and the like stay with the web view.
+// as the menu's Copy.
 void add_shortcuts(GtkWindow* window, MenuTarget* target) {
     GtkAccelGroup* shortcuts = gtk_accel_group_new();
     const auto close = +[](GtkAccelGroup*, GObject* owner, guint, GdkModifierType) -> gboolean {
@@ -173,17 +253,40 @@ void add_shortcuts(GtkWindow* window, MenuTarget* target) {
     g_object_unref(shortcuts);
 }
 
+void enable(GActionMap* actions, const char* name, bool enabled) {
+    GAction* action = g_action_map_lookup_action(actions, name);
+    if (action != nullptr) {
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+    }
+}
+
 }  // namespace
 
-GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const LaunchConfig& config) {
-    auto* target = new MenuTarget{window, view, &config};
+void follow_page_state(GtkWindow* window, PageState state) {
+    GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
+    if (group == nullptr) {
+        return;
+    }
+    const bool result_shown = state == PageState::result;
+    enable(G_ACTION_MAP(group), "save-as", result_shown);
+    enable(G_ACTION_MAP(group), "new", result_shown);
+    enable(G_ACTION_MAP(group), "cancel-tracing", state == PageState::processing);
+}
+
+GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
+                          const LaunchConfig& config) {
+    auto* target = new MenuTarget{&owner, window, view, &config};
     g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,
                            [](gpointer data) { delete static_cast<MenuTarget*>(data); });
     GSimpleActionGroup* group = g_simple_action_group_new();
     g_action_map_add_action_entries(G_ACTION_MAP(group), actions, G_N_ELEMENTS(actions), target);
-    gtk_widget_insert_action_group(GTK_WIDGET(window), "menu", G_ACTION_GROUP(group));
+    gtk_widget_insert_action_group(GTK_WIDGET(window), action_group_name, G_ACTION_GROUP(group));
     g_object_unref(group);
     add_shortcuts(window, target);
+    if (GtkApplication* application = gtk_window_get_application(window)) {
+        add_action_shortcuts(application);
+    }
+    follow_page_state(window, owner.page_state());
 
     const std::string& name = config.package.name;
     GMenu* bar = g_menu_new();
@@ -191,7 +294,14 @@ GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const LaunchCo
                    submenu({{"About " + name, "menu.about"},
                             {"", nullptr},
                             {"Quit " + name, "menu.close", "<Primary>q"}}));
-    append_submenu(bar, "File", submenu({{"Close Window", "menu.close", "<Primary>w"}}));
+    append_submenu(bar, "File",
+                   submenu({{"New", "menu.new"},
+                            {"Open…", "menu.open"},
+                            {"Save As…", "menu.save-as"},
+                            {"", nullptr},
+                            {"Cancel Tracing", "menu.cancel-tracing"},
+                            {"", nullptr},
+                            {"Close Window", "menu.close", "<Primary>w"}}));
     append_submenu(bar, "Edit",
                    submenu({{"Undo", "menu.undo"},
                             {"Redo", "menu.redo"},

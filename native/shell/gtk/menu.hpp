@@ -3,13 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/main_window.hpp"
 #include "shell/launch_config.hpp"
 
 namespace lumiplot::shell::gtk {
 
 // The standard application menu: an application submenu titled with the package name, then
-// File, Edit, View and Window. Its actions are added to the window. The configuration outlives
-// the window.
-GtkWidget* build_menu_bar(GtkWindow* window, WebKitWebView* view, const LaunchConfig& config);
+// File, Edit, View and Window. Its actions are added to the window. The configuration and the
+// owner outlive the window.
+GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
+                          const LaunchConfig& config);
+
+// Enables the items that act on what the page shows: saving and clearing a result, cancelling a
+// conversion. Pasting and opening are refused while a conversion runs by the page itself.
+void follow_page_state(GtkWindow* window, PageState state);
 
 }  // namespace lumiplot::shell::gtk

@@ -6,11 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +19,7 @@ namespace lumiplot {
 namespace {
 
 using testing::built_executable;
+using testing::eventually;
 using testing::fixture;
 using testing::list_tree;
 using testing::read_file;
@@ -316,6 +315,7 @@ TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
     const std::vector<std::string> left{"lumiplot-input.bmp", "lumiplot-output.svg"};
     make_folder(tmpdir / (dead + "a1B2c3"), 0700, left);
     make_folder(tmpdir / (dead + "empty0"), 0700, {});
+    make_folder(tmpdir / (dead + "paste0"), 0700, {"Pasted image.png"});  // the window's paste
     make_folder(tmpdir / (alive + "alive1"), 0700, left);
     make_folder(tmpdir / "lumiplot-ab12CD", 0700, left);  // names no process
     make_folder(tmpdir / (dead + "other1"), 0700, {"lumiplot-input.bmp", "notes.txt"});
@@ -330,7 +330,8 @@ TEST(LumiplotTrace, StartRemovesTheFoldersOfDeadProcesses) {
     }
     std::vector<std::string> kept = entries_below(tmpdir.path());
     std::erase_if(kept, [&](const std::string& entry) {
-        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0");
+        return entry.starts_with(dead + "a1B2c3") || entry.starts_with(dead + "empty0") ||
+               entry.starts_with(dead + "paste0");
     });
     // Held by a live process that this one cannot see by its number (another pid namespace).
     const UniqueFd lock(::open((tmpdir / (dead + "locked")).c_str(), O_RDONLY | O_DIRECTORY));
@@ -386,17 +387,6 @@ class StandInTracer : public ::testing::Test {
 
     TempDir folder_;
 };
-
-// Polls for up to ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // Gone, or a zombie: nothing runs any more.
 bool process_ended(pid_t pid) {

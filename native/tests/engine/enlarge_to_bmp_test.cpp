@@ -11,9 +11,11 @@
 #include <csignal>
 #include <limits>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "engine/bmp/bmp_format.hpp"
 #include "engine/bmp/srgb_levels.hpp"
 #include "engine/bmp/write_bmp.hpp"
 #include "engine/common/file_io.hpp"
@@ -191,6 +193,21 @@ TEST(EnlargeToBmpFailures, AWriteThatFailsPartWayIsASystemError) {
     std::signal(SIGXFSZ, previous_handler);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "File too large (os error 27)");
+}
+
+// A stop ends the bands: none is written, only the header.
+TEST(EnlargeToBmpFailures, AStopEndsItBeforeTheNextBand) {
+    std::mt19937 random(4);
+    const Image image = random_image(300, 400, PixelLayout::rgb8, random);
+    const ScratchDirectory directory;
+    std::stop_source stop;
+    stop.request_stop();
+    const auto written =
+        enlarge_to_bmp(image, directory.file("fast.bmp"), nullptr, stop.get_token());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "stopped");
+    EXPECT_EQ(read_regular_file(directory.file("fast.bmp"))->size(),
+              bmp_geometry(900, 1200, PixelLayout::rgb8)->data_offset);
 }
 
 }  // namespace

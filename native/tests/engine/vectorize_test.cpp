@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
+#include <stop_token>
 
 #include "test_support.hpp"
 
 namespace lumiplot {
 namespace {
 
+using testing::block_tracer_output;
+using testing::children_named;
+using testing::eventually;
 using testing::fixture;
 using testing::list_tree;
 using testing::ScopedEnvironment;
@@ -74,6 +79,58 @@ TEST(Vectorize, RemovedPrivateDirectoryIsReplaced) {
     std::filesystem::remove_all(tmpdir.path() / list_tree(tmpdir.path()).front());
     const auto again = vectorize(fixture("conversion/disc.png"));
     EXPECT_TRUE(again.has_value()) << again.error();
+}
+
+// A conversion with its stop source, on a thread of its own.
+struct StoppableConversion {
+    explicit StoppableConversion(const std::string& image)
+        : result(std::async(std::launch::async, [image, stop = source.get_token()] {
+              return vectorize(image, stop);
+          })) {}
+
+    std::stop_source source;
+    std::future<Result<std::string>> result;
+};
+
+TEST(VectorizeStop, StopWhileTracingKillsPotraceAndRemovesBothFiles) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const auto normal = vectorize(fixture("conversion/disc.png"));
+    ASSERT_TRUE(normal.has_value()) << normal.error();
+    const auto workspace = block_tracer_output(tmpdir.path());
+
+    StoppableConversion conversion(fixture("conversion/disc.png"));
+    EXPECT_TRUE(eventually([] { return !children_named("potrace").empty(); }));
+    conversion.source.request_stop();
+    EXPECT_EQ(conversion.result.get(), std::unexpected(std::string("Tracing cancelled")));
+    EXPECT_EQ(children_named("potrace"), std::vector<pid_t>{});
+    EXPECT_EQ(list_tree(workspace), std::vector<std::string>{});
+
+    EXPECT_EQ(vectorize(fixture("conversion/disc.png")), normal);
+}
+
+TEST(VectorizeStop, StopBeforeItStartsDoesNothingAtAll) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(vectorize(fixture("conversion/disc.png"), stop.get_token()).error(),
+              "Tracing cancelled");
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
+}
+
+// The stop comes once the enlarged image's file exists: while the bands of a large image are
+// still being written, or at the latest while potrace reads them.
+TEST(VectorizeStop, StopWhilePreparingTheRasterRemovesIt) {
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    StoppableConversion conversion(fixture("conversion/large-disc.png"));
+    EXPECT_TRUE(eventually([&] { return list_tree(tmpdir.path()).size() == 2; }));
+    conversion.source.request_stop();
+    EXPECT_EQ(conversion.result.get(), std::unexpected(std::string("Tracing cancelled")));
+    const auto entries = list_tree(tmpdir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(list_tree(tmpdir / entries.front()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ class PagesAndDesktopFilesAreValid(unittest.TestCase):
         entry.read(SOURCE / f"{APP_ID}.desktop")
         desktop = entry["Desktop Entry"]
         self.assertEqual((desktop["Icon"], desktop["StartupWMClass"]), (APP_ID, APP_ID))
-        self.assertNotIn("%", desktop["Exec"])
-        self.assertNotIn("MimeType", desktop)
+        # File managers offer "Open With Lumiplot" for the four kinds of image the window takes.
+        self.assertEqual(desktop["Exec"], "lumiplot %F")
+        self.assertEqual(desktop["MimeType"], "image/png;image/jpeg;image/webp;image/avif;")
         component = ElementTree.parse(SOURCE / f"{APP_ID}.metainfo.xml").getroot()
         self.assertEqual(component.findtext("id"), APP_ID)
         self.assertEqual(component.findtext("launchable"), f"{APP_ID}.desktop")

@@ -5,9 +5,11 @@
 // script; the harness runs the case whose index it is given and posts the outcome back through
 // a script message handler. Cases can ask the host for a screenshot (saved as a PNG, with the
 // colours at chosen points returned), a window resize, or the list of resources the page loaded.
+// With --animations off the desktop's animations are off, as GTK's own setting turns them off,
+// which the page sees as reduced motion; WebKit reads it as a page loads, so it holds for the run.
 //
 // Usage: page_test_host --page FILE --harness FILE --test FILE
-//                       [--fixture NAME=FILE]... [--artifacts DIR]
+//                       [--fixture NAME=FILE]... [--artifacts DIR] [--animations on|off]
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -39,6 +41,7 @@ struct Options {
     std::filesystem::path test;
     std::vector<std::pair<std::string, std::filesystem::path>> fixtures;
     std::filesystem::path artifacts;
+    bool animations = true;
 };
 
 struct Host {
@@ -78,6 +81,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.test = value;
         } else if (flag == "--artifacts") {
             options.artifacts = value;
+        } else if (flag == "--animations" && (value == "on" || value == "off")) {
+            options.animations = value == "on";
         } else if (flag == "--fixture" && value.find('=') != std::string::npos) {
             const auto equals = value.find('=');
             options.fixtures.emplace_back(value.substr(0, equals), value.substr(equals + 1));
@@ -300,6 +305,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 void create_window(Host& host) {
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations",
+                 host.options.animations ? TRUE : FALSE, nullptr);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
                                                                            nullptr);
@@ -343,7 +350,7 @@ int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: page_test_host --page FILE --harness FILE --test FILE"
-                     " [--fixture NAME=FILE]... [--artifacts DIR]\n";
+                     " [--fixture NAME=FILE]... [--artifacts DIR] [--animations on|off]\n";
         return 2;
     }
     Host host;

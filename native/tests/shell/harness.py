@@ -4,6 +4,7 @@ the pointer, xclip for the clipboard. Standard library only."""
 import contextlib
 import ctypes
 import json
+import re
 import os
 import pathlib
 import shutil
@@ -25,7 +26,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 # The menu bar as a keyboard user walks it: each menu's items in order.
 MENUS = {
     "lumiplot": ["About lumiplot", "Quit lumiplot"],
-    "File": ["Close Window"],
+    "File": ["New", "Open…", "Save As…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
@@ -66,7 +67,7 @@ def write_png(path, width, height, dark):
 class WebDriver:
     """A minimal W3C WebDriver client for WebKitWebDriver."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, args=()):
         self.port = free_port()
         environment = dict(os.environ, LUMIPLOT_AUTOMATION="1")
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
@@ -74,7 +75,7 @@ class WebDriver:
         self._wait_until_ready()
         capabilities = {"capabilities": {"alwaysMatch": {
             "browserName": "lumiplot",
-            "webkitgtk:browserOptions": {"binary": binary, "args": []},
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
         }}}
         self.session = self._send("POST", "/session", capabilities)["sessionId"]
         self._send("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
@@ -120,9 +121,9 @@ class WebDriver:
 
 
 @contextlib.contextmanager
-def application(binary):
+def application(binary, args=()):
     """The application under WebDriver, its page loaded."""
-    driver = WebDriver(binary)
+    driver = WebDriver(binary, args)
     try:
         driver.run_async("""const done = arguments[0];
             if (document.readyState === 'complete') done();
@@ -231,10 +232,16 @@ def application_windows():
     return found.split()
 
 
-def choose_from_menu(menu, item):
+# Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
+ENABLED_ONLY_IN = {"New": {"result"}, "Save As…": {"result"}, "Cancel Tracing": {"processing"}}
+
+
+def choose_from_menu(menu, item, page_state="empty"):
     """Opens the menu bar with F10 and walks to the item with the arrow keys, as a keyboard user
     does; the pointer must rest on the window."""
-    keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (MENUS[menu].index(item) + 1)
+    enabled = [entry for entry in MENUS[menu]
+               if page_state in ENABLED_ONLY_IN.get(entry, {page_state})]
+    keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (enabled.index(item) + 1)
     for key in keys + ["Return"]:
         xdotool("key", key)
         time.sleep(0.15)  # lets each menu open before the next key
@@ -538,6 +545,116 @@ def wait_until(condition, what, seconds=20):
         if time.monotonic() > deadline:
             fail(f"still waiting after {seconds} s: {what}")
         time.sleep(0.05)
+
+
+# Waits for every transition and one-off animation to end (the endless dots excepted), then for
+# two frames, so that what the window shows has caught up with the page.
+SETTLE = """const done = arguments[0];
+const ending = document.getAnimations()
+    .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
+    .map((animation) => animation.finished.catch(() => {}));
+Promise.all(ending).then(() =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done())));"""
+
+WAIT_UNTIL = """const [condition, done] = arguments;
+const holds = new Function("return " + condition);
+const check = () => (holds() ? done() : requestAnimationFrame(check));
+check();"""
+
+class Screenshot:
+    """The window's pixels as the X server holds them."""
+
+    def __init__(self, window_id, page_top):
+        self.ppm = subprocess.run(["import", "-window", window_id, "-depth", "8", "ppm:-"],
+                                  check=True, capture_output=True).stdout
+        # One white-space byte ends the header: the pixels may start with bytes that look like
+        # white space.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", self.ppm)
+        if header is None:
+            fail(f"unexpected screenshot format {self.ppm[:16]!r}")
+        self.width, self.height = int(header[1]), int(header[2])
+        self.pixels = self.ppm[header.end():]
+        self.page_top = page_top
+
+    def save(self, path):
+        subprocess.run(["convert", "ppm:-", str(path)], input=self.ppm, check=True)
+
+    def at(self, x, y):
+        """The colour at a point of the page, in page pixels."""
+        offset = 3 * ((round(y) + self.page_top) * self.width + round(x))
+        return tuple(self.pixels[offset:offset + 3])
+
+    def row(self, left, right, y):
+        return [self.at(x, y) for x in range(round(left), round(right))]
+
+    def area(self, box):
+        return [self.at(x, y) for y in range(round(box["top"]), round(box["bottom"]))
+                for x in range(round(box["left"]), round(box["right"]))]
+
+
+class Window:
+    """The application's window on the screen, and its page through WebDriver."""
+
+    def __init__(self, driver, artifacts):
+        self.driver = driver
+        self.artifacts = artifacts
+        self.id = find_window("Lumiplot")
+        self.x, self.y, self.width, height = window_geometry(self.id)
+        # The page sits below the menu bar.
+        self.page_top = height - driver.run("return innerHeight")
+        self.page_centre = (self.width / 2, (height - self.page_top) / 2)
+
+    def on_screen(self, x, y):
+        return (self.x + round(x), self.y + self.page_top + round(y))
+
+    def box(self, selector):
+        return self.driver.run("return document.querySelector(arguments[0])"
+                               ".getBoundingClientRect().toJSON()", selector)
+
+    def centre_of(self, selector):
+        box = self.box(selector)
+        return (box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
+
+    def text(self, selector):
+        return self.driver.run("return document.querySelector(arguments[0]).textContent",
+                               selector)
+
+    def wait_until(self, condition):
+        try:
+            self.driver.run_async(WAIT_UNTIL, condition)
+        except AssertionError as error:
+            fail(f"the page never came to {condition}: {error}")
+
+    def settle(self):
+        self.driver.run_async(SETTLE)
+
+    def click(self, selector):
+        xdotool("mousemove", *self.on_screen(*self.centre_of(selector)))
+        xdotool("click", 1)
+
+    def point_away(self):
+        """Rests the pointer on the window's top left corner, where nothing reacts to it."""
+        xdotool("mousemove", *self.on_screen(4, 4))
+
+    def shoot(self, name):
+        """A screenshot of the window, taken once two in a row agree so that it is not caught
+        half drawn, and saved as the test's artefact."""
+        previous = None
+        while True:
+            shot = Screenshot(self.id, self.page_top)
+            if previous is not None and shot.pixels == previous.pixels:
+                shot.save(self.artifacts / f"{name}.png")
+                return shot
+            previous = shot
+
+
+def traced(binary, image):
+    """What the application's conversion makes of an image, through lumiplot-trace beside it,
+    which runs the same conversion and ends its output with a newline."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    svg = subprocess.run([trace, str(image)], check=True, capture_output=True,
+                         text=True).stdout
+    return svg.removesuffix("\n")
 
 
 def run_cases(cases):

@@ -7,16 +7,15 @@ Usage: journey.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."
 import decimal
 import os
 import pathlib
-import re
-import subprocess
 import sys
 import time
 
+import harness
 from harness import (AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application, ask_to_close,
                      choose_from_menu, desktop_portal, drag, drag_source, expect_clipboard_kept,
                      expect_equal, fail, find_window, hold_drag, put_on_clipboard,
-                     read_clipboard, release_drag, request, run_cases, wait_for_clipboard,
-                     window_geometry, xdotool)
+                     read_clipboard, release_drag, request, run_cases, traced, wait_for_clipboard,
+                     xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -26,20 +25,6 @@ BACKGROUND = (10, 10, 10)
 ACCENT = (0, 212, 255)
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
-
-# Waits for every transition and one-off animation to end (the endless dots excepted), then for
-# two frames, so that what the window shows has caught up with the page.
-SETTLE = """const done = arguments[0];
-const ending = document.getAnimations()
-    .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
-    .map((animation) => animation.finished.catch(() => {}));
-Promise.all(ending).then(() =>
-    requestAnimationFrame(() => requestAnimationFrame(() => done())));"""
-
-WAIT_UNTIL = """const [condition, done] = arguments;
-const holds = new Function("return " + condition);
-const check = () => (holds() ? done() : requestAnimationFrame(check));
-check();"""
 
 # Records every change of the three states' classes from now on.
 WATCH_STATES = """window.stateChanges = [];
@@ -61,90 +46,9 @@ def brightest(samples):
     return max(samples, key=sum)
 
 
-class Screenshot:
-    """The window's pixels as the X server holds them."""
-
-    def __init__(self, window_id, page_top):
-        self.ppm = subprocess.run(["import", "-window", window_id, "-depth", "8", "ppm:-"],
-                                  check=True, capture_output=True).stdout
-        # One white-space byte ends the header: the pixels may start with bytes that look like
-        # white space.
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", self.ppm)
-        if header is None:
-            fail(f"unexpected screenshot format {self.ppm[:16]!r}")
-        self.width, self.height = int(header[1]), int(header[2])
-        self.pixels = self.ppm[header.end():]
-        self.page_top = page_top
-
-    def save(self, path):
-        subprocess.run(["convert", "ppm:-", str(path)], input=self.ppm, check=True)
-
-    def at(self, x, y):
-        """The colour at a point of the page, in page pixels."""
-        offset = 3 * ((round(y) + self.page_top) * self.width + round(x))
-        return tuple(self.pixels[offset:offset + 3])
-
-    def row(self, left, right, y):
-        return [self.at(x, y) for x in range(round(left), round(right))]
-
-    def area(self, box):
-        return [self.at(x, y) for y in range(round(box["top"]), round(box["bottom"]))
-                for x in range(round(box["left"]), round(box["right"]))]
-
-
-class Window:
-    """The application's window on the screen, and its page through WebDriver."""
-
+class Window(harness.Window):
     def __init__(self, driver):
-        self.driver = driver
-        self.id = find_window("Lumiplot")
-        self.x, self.y, self.width, height = window_geometry(self.id)
-        # The page sits below the menu bar.
-        self.page_top = height - driver.run("return innerHeight")
-        self.page_centre = (self.width / 2, (height - self.page_top) / 2)
-
-    def on_screen(self, x, y):
-        return (self.x + round(x), self.y + self.page_top + round(y))
-
-    def box(self, selector):
-        return self.driver.run("return document.querySelector(arguments[0])"
-                               ".getBoundingClientRect().toJSON()", selector)
-
-    def centre_of(self, selector):
-        box = self.box(selector)
-        return (box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
-
-    def text(self, selector):
-        return self.driver.run("return document.querySelector(arguments[0]).textContent",
-                               selector)
-
-    def wait_until(self, condition):
-        try:
-            self.driver.run_async(WAIT_UNTIL, condition)
-        except AssertionError as error:
-            fail(f"the page never came to {condition}: {error}")
-
-    def settle(self):
-        self.driver.run_async(SETTLE)
-
-    def click(self, selector):
-        xdotool("mousemove", *self.on_screen(*self.centre_of(selector)))
-        xdotool("click", 1)
-
-    def point_away(self):
-        """Rests the pointer on the window's top left corner, where nothing reacts to it."""
-        xdotool("mousemove", *self.on_screen(4, 4))
-
-    def shoot(self, name):
-        """A screenshot of the window, taken once two in a row agree so that it is not caught
-        half drawn, and saved as the test's artefact."""
-        previous = None
-        while True:
-            shot = Screenshot(self.id, self.page_top)
-            if previous is not None and shot.pixels == previous.pixels:
-                shot.save(ARTIFACTS / f"{name}.png")
-                return shot
-            previous = shot
+        super().__init__(driver, ARTIFACTS)
 
 
 def expect_near(actual, expected, tolerance, what):
@@ -176,15 +80,6 @@ def statistics_of(svg):
     size = (decimal.Decimal(units) / 1024).quantize(decimal.Decimal("0.1"),
                                                     rounding=decimal.ROUND_HALF_UP)
     return f"{svg.count('<path')} paths \u00b7 {size}KB"
-
-
-def traced(binary, image):
-    """What the application's conversion makes of an image, through lumiplot-trace beside it,
-    which runs the same conversion and ends its output with a newline."""
-    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
-    svg = subprocess.run([trace, str(image)], check=True, capture_output=True,
-                         text=True).stdout
-    return svg.removesuffix("\n")
 
 
 def drop(window, start):
@@ -365,7 +260,7 @@ def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
         window.point_away()
         choose_from_menu("lumiplot", "About lumiplot")
         about = find_window("About lumiplot")
-        shot = Screenshot(about, 0)
+        shot = harness.Screenshot(about, 0)
         shot.save(ARTIFACTS / "08-about.png")
         expect_dark(shot.at(4, 4), "About dialog")
         # The icon: cyan strokes; a missing one shows a grey placeholder instead.
@@ -378,7 +273,7 @@ def the_chrome_is_dark_and_about_shows_the_icon(binary, scratch):
 
 
 def menu_bar_colour(window):
-    return Screenshot(window.id, window.page_top).at(window.width - 20, -window.page_top / 2)
+    return harness.Screenshot(window.id, window.page_top).at(window.width - 20, -window.page_top / 2)
 
 
 def wait_for_menu_bar(window, light):

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lumiplot::testing {
 
@@ -78,6 +81,50 @@ std::string fixture(const std::string& relative_path) {
 
 std::string built_executable(const std::string& name) {
     return std::string(LUMIPLOT_BIN_DIR) + "/" + name;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<pid_t> children_named(const std::string& name) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (!std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t name_begin = stat.find('(');
+        const std::size_t name_end = stat.rfind(')');
+        if (name_begin == std::string::npos || name_end == std::string::npos ||
+            stat.substr(name_begin + 1, name_end - name_begin - 1) != name) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(name_end + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid()) {
+            children.push_back(std::stoi(pid));
+        }
+    }
+    return children;
+}
+
+std::filesystem::path block_tracer_output(const std::filesystem::path& tmpdir) {
+    const auto entries = list_tree(tmpdir);
+    EXPECT_EQ(entries.size(), 1u) << "no conversion ran under " << tmpdir;
+    const std::filesystem::path workspace = tmpdir / (entries.empty() ? "" : entries.front());
+    EXPECT_EQ(::mkfifo((workspace / "lumiplot-output.svg").c_str(), 0600), 0);
+    return workspace;
 }
 
 ChildOutput run(const std::string& program, const std::vector<std::string>& arguments) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,19 @@ std::vector<std::string> list_tree(const std::filesystem::path& directory);
 // A file of the committed fixtures, or a built executable.
 std::string fixture(const std::string& relative_path);
 std::string built_executable(const std::string& name);
+
+// Polls the condition for up to ten seconds; whether it came true.
+bool eventually(const std::function<bool()>& condition);
+
+// The children of this process whose program has this name (as the kernel names it: the file
+// name, cut to 15 characters), running or ended but not yet reaped.
+std::vector<pid_t> children_named(const std::string& name);
+
+// Holds the next conversion's real potrace still, as nothing else can: the one private directory
+// under tmpdir, which a conversion run with TMPDIR there left and which the next one there is
+// lent again, gets a FIFO that nothing reads as its output file, so potrace blocks opening it.
+// Returns that directory.
+std::filesystem::path block_tracer_output(const std::filesystem::path& tmpdir);
 
 // Runs the program and collects its exit code and outputs; the test fails when it cannot start.
 ChildOutput run(const std::string& program, const std::vector<std::string>& arguments = {});

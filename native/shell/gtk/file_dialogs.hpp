@@ -1,0 +1,21 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/gtk/main_window.hpp"
+
+namespace lumiplot::shell::gtk {
+
+// File › Open: the desktop's file chooser (its portal where one runs), modal to the window, for
+// one image of the kinds the page takes. Calls back with the chosen path; nothing on cancel.
+void choose_image(GtkWindow* parent, std::function<void(std::string path)> chosen);
+
+// File › Save As: the desktop's file chooser proposing the image's name with ".svg" beside the
+// image (a pasted one in Pictures), asking before it replaces a file. The drawing is written
+// so that a failure loses nothing, and a failure is shown in a message dialog.
+void save_drawing(GtkWindow* parent, Drawing drawing);
+
+}  // namespace lumiplot::shell::gtk

@@ -1,0 +1,168 @@
+#include "shell/gtk/paste.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/file_io.hpp"
+#include "engine/conversion/workspace.hpp"
+#include "shell/gtk/gobject.hpp"
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+struct Paste {
+    GtkClipboard* clipboard;
+    std::function<bool()> still_wanted;
+    std::function<void(std::string)> deliver;
+};
+
+using PastePtr = std::unique_ptr<Paste>;
+
+Paste* release(PastePtr paste) {
+    return paste.release();
+}
+
+PastePtr take(gpointer data) {
+    return PastePtr(static_cast<Paste*>(data));
+}
+
+bool offers(std::span<GdkAtom> targets, const char* name) {
+    const GdkAtom wanted = gdk_atom_intern_static_string(name);
+    return std::ranges::find(targets, wanted) != targets.end();
+}
+
+// What file managers write: GNOME's, Xfce's and others' x-special/gnome-copied-files is "copy"
+// or "cut" on the first line, then one URI a line; text/uri-list is URIs, one a line, with
+// comments.
+std::optional<std::string> first_local_file(std::string_view listing, bool after_verb) {
+    bool skip_first = after_verb;
+    while (!listing.empty()) {
+        const std::size_t end = listing.find('\n');
+        std::string line(listing.substr(0, end));
+        listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (std::exchange(skip_first, false) || line.empty() || line.front() == '#') {
+            continue;
+        }
+        CharPtr path(g_filename_from_uri(line.c_str(), nullptr, nullptr));
+        if (path) {
+            return std::string(path.get());
+        }
+    }
+    return std::nullopt;
+}
+
+// One file URI, or one absolute path of a file that exists, and nothing else.
+std::optional<std::string> named_file(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    CharPtr trimmed(g_strstrip(g_strdup(text)));
+    const std::string_view line(trimmed.get());
+    if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    CharPtr from_uri(g_filename_from_uri(trimmed.get(), nullptr, nullptr));
+    std::string path = from_uri ? from_uri.get() : trimmed.get();
+    if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+void deliver_if_wanted(PastePtr paste, std::optional<std::string> path) {
+    if (path && paste->still_wanted()) {
+        paste->deliver(std::move(*path));
+    }
+}
+
+void on_file_listing(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
+    PastePtr paste = take(pending);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    if (bytes == nullptr || length <= 0) {
+        return;
+    }
+    const std::string_view listing(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(length));
+    const bool gnome = gtk_selection_data_get_target(data) ==
+                       gdk_atom_intern_static_string("x-special/gnome-copied-files");
+    deliver_if_wanted(std::move(paste), first_local_file(listing, gnome));
+}
+
+// PNG data is kept byte for byte, so nothing of it is lost (16-bit samples, transparency).
+void on_png(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
+    PastePtr paste = take(pending);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    const auto path = pasted_image_path();
+    if (bytes == nullptr || length <= 0 || !path || !paste->still_wanted()) {
+        return;
+    }
+    if (replace_file(*path, {bytes, static_cast<std::size_t>(length)})) {
+        paste->deliver(*path);
+    }
+}
+
+// Any other kind of image that GdkPixbuf reads, stored losslessly as PNG.
+void on_image(GtkClipboard*, GdkPixbuf* image, gpointer pending) {
+    PastePtr paste = take(pending);
+    const auto path = pasted_image_path();
+    if (image == nullptr || !path || !paste->still_wanted()) {
+        return;
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+        return;
+    }
+    const CharPtr png(buffer);
+    if (replace_file(*path, {reinterpret_cast<const std::uint8_t*>(png.get()), size})) {
+        paste->deliver(*path);
+    }
+}
+
+void on_text(GtkClipboard*, const gchar* text, gpointer pending) {
+    deliver_if_wanted(take(pending), named_file(text));
+}
+
+void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pending) {
+    PastePtr paste = take(pending);
+    std::span<GdkAtom> targets(atoms, atoms == nullptr ? 0 : static_cast<std::size_t>(count));
+    if (targets.empty() || !paste->still_wanted()) {
+        return;
+    }
+    for (const char* listing : {"x-special/gnome-copied-files", "text/uri-list"}) {
+        if (offers(targets, listing)) {
+            gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(listing),
+                                           on_file_listing, release(std::move(paste)));
+            return;
+        }
+    }
+    if (offers(targets, "image/png")) {
+        gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string("image/png"),
+                                       on_png, release(std::move(paste)));
+    } else if (gtk_targets_include_image(atoms, count, FALSE)) {
+        gtk_clipboard_request_image(clipboard, on_image, release(std::move(paste)));
+    } else if (gtk_targets_include_text(atoms, count)) {
+        gtk_clipboard_request_text(clipboard, on_text, release(std::move(paste)));
+    }
+}
+
+}  // namespace
+
+void paste_image(GtkClipboard* clipboard, std::function<bool()> still_wanted,
+                 std::function<void(std::string)> paste) {
+    gtk_clipboard_request_targets(
+        clipboard, on_targets,
+        release(std::make_unique<Paste>(clipboard, std::move(still_wanted), std::move(paste))));
+}
+
+}  // namespace lumiplot::shell::gtk

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands.hpp"
+#include "app/router.hpp"
+#include "fake_shell.hpp"
+#include "test_support.hpp"
+
+namespace lumiplot {
+namespace {
+
+using testing::block_tracer_output;
+using testing::children_named;
+using testing::eventually;
+using testing::fixture;
+using testing::list_tree;
+using Outcome = shell::CommandReply::Outcome;
+
+// vectorize calls as the page makes them, converting with the real potrace under a TMPDIR of
+// the test's own.
+class CancelConversions : public ::testing::Test {
+  protected:
+    std::future<testing::ReceivedReply> vectorize() {
+        return testing::make_call("vectorize", {{"path", fixture("conversion/disc.png")}}, window_,
+                                  route_command);
+    }
+
+    shell::CommandReply converted() { return vectorize().get().reply; }
+
+    static void expect_cancelled(const shell::CommandReply& reply) {
+        EXPECT_EQ(reply.outcome, Outcome::rejected);
+        EXPECT_EQ(reply.value, "Tracing cancelled");
+    }
+
+    const testing::TempDir tmpdir_;
+    const testing::ScopedEnvironment environment_{"TMPDIR", tmpdir_.path().c_str()};
+    const std::shared_ptr<testing::FakeWindow> window_ = std::make_shared<testing::FakeWindow>();
+};
+
+TEST_F(CancelConversions, RunningCallIsRejectedItsPotraceEndedAndItsFilesRemoved) {
+    const auto normal = converted();
+    ASSERT_EQ(normal.outcome, Outcome::resolved) << normal.value;
+    const auto workspace = block_tracer_output(tmpdir_.path());
+    auto running = vectorize();
+    ASSERT_TRUE(eventually([] { return !children_named("potrace").empty(); }));
+
+    cancel_conversions();
+    expect_cancelled(running.get().reply);
+    EXPECT_EQ(children_named("potrace"), std::vector<pid_t>{});
+    EXPECT_EQ(list_tree(workspace), std::vector<std::string>{});
+
+    const auto next = converted();
+    EXPECT_EQ(next.outcome, Outcome::resolved);
+    EXPECT_EQ(next.value, normal.value);
+}
+
+TEST_F(CancelConversions, QueuedCallIsRejectedWithoutConverting) {
+    // As many tasks as workers go first and wait, so the call waits in the queue behind them.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (unsigned worker = 0; worker < worker_count_per_core(); ++worker) {
+        conversion_workers().submit([released] { released.wait(); });
+    }
+    auto queued = vectorize();
+    cancel_conversions();
+    release.set_value();
+    expect_cancelled(queued.get().reply);
+    EXPECT_EQ(list_tree(tmpdir_.path()), std::vector<std::string>{});
+
+    EXPECT_EQ(converted().outcome, Outcome::resolved);
+}
+
+TEST_F(CancelConversions, WithNothingPendingChangesNothing) {
+    cancel_conversions();
+    const auto first = converted();
+    ASSERT_EQ(first.outcome, Outcome::resolved) << first.value;
+    cancel_conversions();
+    EXPECT_EQ(converted().value, first.value);
+}
+
+}  // namespace
+}  // namespace lumiplot

@@ -1,0 +1,537 @@
+"""The doors the desktop opens into the window and out of it: File › Open, Edit › Paste, images
+named on the command line and by a second start, File › Save As, File › New, the copy as a
+drawing, and the first frame. Real keys through xdotool, the real file chooser, the real
+clipboard through xclip; WebDriver only reads the page's state.
+Usage: desktop.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
+
+import contextlib
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import harness
+from harness import (HeldTracer, application, application_windows, choose_from_menu,
+                     clipboard_manager, expect_equal, fail, find_window,
+                     read_clipboard, run_cases, traced, wait_for_exit, wait_until, xdotool)
+
+ARTIFACTS = pathlib.Path(sys.argv[3])
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+MARK = FIXTURES / "mark.png"
+DISC = FIXTURES / "conversion" / "disc.png"
+SKIPPED = 77
+
+ACTIVE_STATE = "return document.querySelector('.state.active').id"
+
+# Records every state the page shows from now on.
+WATCH_STATES = """window.statesShown = [];
+let last = document.querySelector('.state.active').id;
+window.stateWatch?.disconnect();
+window.stateWatch = new MutationObserver(() => {
+  const shown = document.querySelector('.state.active').id;
+  if (shown !== last) window.statesShown.push(last = shown);
+});
+window.stateWatch.observe(document.body,
+                          { attributes: true, attributeFilter: ['class'], subtree: true });"""
+
+
+class Window(harness.Window):
+    def __init__(self, driver):
+        super().__init__(driver, ARTIFACTS)
+
+    def key(self, *keys):
+        """Key presses into the window, as its user makes them."""
+        xdotool("windowfocus", self.id)
+        for key in keys:
+            xdotool("key", key)
+
+    def state(self):
+        return self.driver.run(ACTIVE_STATE)
+
+    def wait_for_state(self, state):
+        self.wait_until(f"document.getElementById('{state}').classList.contains('active')")
+
+    def copied(self):
+        """The drawing shown, as Ctrl+C copies it."""
+        self.wait_until("document.getElementById('copy-btn').textContent === 'Copy SVG'")
+        self.key("ctrl+c")
+        self.wait_until("document.getElementById('copy-btn').textContent === 'Copied'")
+        return read_clipboard()
+
+    def expect_drawing_of(self, binary, image, what):
+        """The result of a new conversion, of this image."""
+        self.wait_until("window.statesShown.includes('processing-state') && "
+                        "document.getElementById('result-state').classList.contains('active')")
+        expect_equal(self.copied(), traced(binary, image), what)
+        self.driver.run(WATCH_STATES)
+
+    def expect_nothing_happens(self, what):
+        time.sleep(1.5)
+        expect_equal(self.driver.run("return window.statesShown"), [], what)
+
+
+def visible_window(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def expect_no_window(title, what):
+    time.sleep(1)
+    if visible_window(title) is not None:
+        fail(f"{what}: a window titled {title!r} opened")
+
+
+def wait_until_gone(title):
+    wait_until(lambda: visible_window(title) is None, f"the window {title!r} to close")
+
+
+def type_into_chooser(title, text, until=None):
+    """Types a location into GTK's file chooser and presses Return until the chooser has
+    closed, or until a window titled `until` shows: the completion pop-up that typing opens can
+    take the first Return, and replacing a file asks first."""
+    dialog = find_window(title)
+    xdotool("windowfocus", dialog)
+    xdotool("key", "--window", dialog, "ctrl+a")
+    xdotool("type", "--delay", "15", text)
+    time.sleep(0.3)
+    done = (lambda: visible_window(until) is not None) if until else (
+        lambda: visible_window(title) is None)
+    for _ in range(4):
+        if done():
+            return
+        xdotool("key", "Return")
+        time.sleep(0.7)
+
+
+def accept_in(title):
+    dialog = find_window(title)
+    xdotool("windowfocus", dialog)
+    xdotool("key", "--window", dialog, "Return")
+
+
+def offer_on_clipboard(target, data):
+    """xclip serves the data under the one target until another owner takes over."""
+    subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", target], input=data,
+                   check=True)
+
+
+def use_pictures_folder(home):
+    """A home of the test's own whose Pictures folder the desktop names, for the application
+    started after this."""
+    pictures = home / "Pictures"
+    pictures.mkdir(parents=True)
+    (home / ".config").mkdir()
+    (home / ".config" / "user-dirs.dirs").write_text('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+    os.environ["HOME"] = str(home)
+    os.environ["XDG_CONFIG_HOME"] = str(home / ".config")
+    return pictures
+
+
+def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
+    pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
+    shutil.copy(MARK, pictures / "in pictures.PNG")
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        driver.run(WATCH_STATES)
+        window.key("ctrl+o")
+        find_window("Open Image")
+        window.shoot("desktop-01-open")
+        dialog = find_window("Open Image")
+        xdotool("windowfocus", dialog)
+        xdotool("key", "--window", dialog, "Escape")
+        wait_until_gone("Open Image")
+        window.expect_nothing_happens("the page after a cancelled Open")
+
+        # The chooser starts in Pictures: a bare name is found there.
+        window.key("ctrl+o")
+        type_into_chooser("Open Image", "in pictures.PNG")
+        window.expect_drawing_of(binary, MARK, "the opened image's drawing")
+
+        choose_from_menu("File", "Open…", page_state="result")
+        type_into_chooser("Open Image", str(DISC))
+        window.expect_drawing_of(binary, DISC, "the image opened from the menu")
+
+
+FOCUS = """const focused = document.activeElement;
+return [focused?.id || focused?.tagName, focused?.matches(':focus-visible') ?? false];"""
+
+
+def from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        expect_equal(driver.run(FOCUS), ["BODY", False], "the page's focus at start")
+        window.key("ctrl+o")
+        type_into_chooser("Open Image", str(MARK))
+        window.wait_for_state("result-state")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        expect_equal(driver.run(FOCUS), ["copy-btn", True], "focus on the drawing's first button")
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+        expect_equal(driver.run(FOCUS), ["dropzone", True], "focus after File › New")
+        offer_on_clipboard("text/uri-list", f"{DISC.as_uri()}\r\n".encode())
+        window.key("ctrl+v")
+        window.wait_for_state("result-state")
+        window.wait_until("document.activeElement.id === 'copy-btn'")
+        expect_equal(driver.run(FOCUS), ["copy-btn", True], "focus after Ctrl+V")
+
+
+def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
+    pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
+    bitmap = pathlib.Path(scratch, "disc.bmp")
+    subprocess.run(["convert", str(DISC), f"BMP3:{bitmap}"], check=True)
+    pasted = [
+        ("image/png", MARK.read_bytes(), MARK),
+        ("text/uri-list", f"# copied\r\n{DISC.as_uri()}\r\n".encode(), DISC),
+        ("x-special/gnome-copied-files", f"copy\n{MARK.as_uri()}".encode(), MARK),
+        ("UTF8_STRING", f"  {DISC}\n".encode(), DISC),
+        ("image/bmp", bitmap.read_bytes(), None),
+        ("UTF8_STRING", MARK.as_uri().encode(), MARK),
+    ]
+    refused = [
+        ("UTF8_STRING", b"held before"),
+        ("UTF8_STRING", str(pathlib.Path(scratch, "missing.png")).encode()),
+        ("UTF8_STRING", b"mark.png"),
+        ("UTF8_STRING", f"{MARK}\n{DISC}".encode()),
+        ("text/uri-list", b"https://example.com/mark.png\r\n"),
+    ]
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        driver.run(WATCH_STATES)
+        for number, (target, data, image) in enumerate(pasted):
+            offer_on_clipboard(target, data)
+            window.key("ctrl+v" if number % 2 == 0 else "shift+Insert")
+            if image is None:
+                # Any other kind of image is kept as a PNG of the same pixels.
+                window.wait_until("window.statesShown.at(-1) === 'result-state'")
+                kept = next(pathlib.Path(os.environ.get("TMPDIR", "/tmp")).glob(
+                    "lumiplot-*/Pasted image.png"))
+                same = subprocess.run(["compare", "-metric", "AE", str(bitmap), str(kept),
+                                       "null:"], capture_output=True, text=True)
+                expect_equal(same.stderr.strip(), "0", "pixels of the pasted bitmap that changed")
+                image = kept
+            window.expect_drawing_of(binary, image, f"the drawing pasted from {target}")
+            window.shoot(f"desktop-02-pasted-{number}")
+            if number == 0:
+                # A pasted image's drawing is saved in Pictures by default.
+                window.key("ctrl+s")
+                accept_in("Save SVG")
+                saved = pictures / "Pasted image.svg"
+                wait_until(saved.exists, "the pasted image's drawing in Pictures")
+                expect_equal(saved.read_text(), traced(binary, MARK), "the saved drawing")
+        for target, data in refused:
+            offer_on_clipboard(target, data)
+            window.key("ctrl+v")
+            window.expect_nothing_happens(f"the page after pasting {data[:40]!r}")
+        choose_from_menu("Edit", "Paste", page_state="result")
+        window.expect_nothing_happens("the page after Edit › Paste of refused text")
+
+
+def a_paste_while_tracing_changes_nothing(binary, scratch):
+    real_tracer = os.path.join(os.path.dirname(binary), "potrace")
+    pasted_files = lambda: list(pathlib.Path(scratch, "tmp").glob("lumiplot-*/Pasted image.png"))
+    pathlib.Path(scratch, "tmp").mkdir()
+    os.environ["TMPDIR"] = str(pathlib.Path(scratch, "tmp"))
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          application(held.application, [str(MARK)]) as driver):
+        window = Window(driver)
+        held.wait_until_started()
+        driver.run(WATCH_STATES)
+        offer_on_clipboard("image/png", DISC.read_bytes())
+        window.point_away()
+        window.key("ctrl+v")
+        time.sleep(1.5)
+        expect_equal(window.state(), "processing-state", "the page while tracing")
+        expect_equal(pasted_files(), [], "pasted images kept while tracing")
+        held.release()
+        window.wait_for_state("result-state")
+        expect_equal(window.copied(), traced(binary, MARK), "the drawing of the first image")
+
+
+def images_on_the_command_line_are_traced_here_or_in_the_running_window(binary, scratch):
+    first, second = pathlib.Path(scratch, "first"), pathlib.Path(scratch, "second")
+    for folder, image in ((first, MARK), (second, DISC)):
+        folder.mkdir()
+        shutil.copy(image, folder / "image.png")
+    os.chdir(first)
+    with application(binary, ["image.png"]) as driver:
+        window = Window(driver)
+        window.wait_for_state("result-state")
+        window.point_away()
+        expect_equal(window.copied(), traced(binary, MARK), "the drawing of the named image")
+        driver.run(WATCH_STATES)
+
+        # A second start hands its image, relative to its own folder, to the running window;
+        # of several images the first is taken.
+        started = time.monotonic()
+        second_start = subprocess.run([binary, "image.png", str(MARK)], cwd=second,
+                                      capture_output=True, text=True, timeout=60)
+        expect_equal((second_start.returncode, second_start.stdout, second_start.stderr),
+                     (0, "", ""), "the second start")
+        if time.monotonic() - started > 20:
+            fail("the second start waited for the first window")
+        window.expect_drawing_of(binary, DISC, "the drawing of the second start's image")
+        expect_equal(len(application_windows()), 1, "windows of the application")
+
+
+def help_version_and_unknown_options_answer_without_a_window(binary, scratch):
+    help_run = subprocess.run([binary, "--help"], capture_output=True, text=True, timeout=30)
+    expect_equal((help_run.returncode, help_run.stderr), (0, ""), "--help")
+    if not help_run.stdout.startswith("Usage: lumiplot [IMAGE...]\n"):
+        fail(f"--help printed {help_run.stdout!r}")
+    version = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)
+    expect_equal((version.returncode, version.stdout, version.stderr),
+                 (0, "lumiplot 1.0.0\n", ""), "--version")
+    unknown = subprocess.run([binary, "--frobnicate", str(MARK)], capture_output=True,
+                             text=True, timeout=30)
+    expect_equal((unknown.returncode, unknown.stdout, unknown.stderr),
+                 (2, "", "lumiplot: unknown option '--frobnicate'\n"
+                         "Try 'lumiplot --help' for more information.\n"), "an unknown option")
+    expect_equal(application_windows(), [], "windows opened")
+
+
+def start_with_image(binary, driver, image):
+    """Brings the window to the drawing of the image, as a second start does."""
+    subprocess.run([binary, str(image)], check=True, timeout=60)
+    window = Window(driver)
+    window.wait_for_state("result-state")
+    window.point_away()
+    return window
+
+
+def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
+    folder = pathlib.Path(scratch, "my pictures")
+    folder.mkdir()
+    image = folder / "my photo.png"
+    shutil.copy(MARK, image)
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        for keys in ("ctrl+s", "ctrl+shift+s"):
+            window.key(keys)
+            expect_no_window("Save SVG", f"{keys} with no drawing shown")
+
+        window = start_with_image(binary, driver, image)
+        window.key("ctrl+s")
+        find_window("Save SVG")
+        window.shoot("desktop-03-save-as")
+        accept_in("Save SVG")
+        wait_until_gone("Save SVG")
+        saved = folder / "my photo.svg"
+        wait_until(saved.exists, "the saved drawing")
+        expect_equal(saved.read_bytes(), window.copied().encode(), "the saved drawing")
+
+        # Replacing asks first, and keeps the file's mode.
+        saved.write_text("an older drawing")
+        saved.chmod(0o600)
+        choose_from_menu("File", "Save As…", page_state="result")
+        accept_in("Save SVG")
+        time.sleep(1)
+        expect_equal(saved.read_text(), "an older drawing", "the file before the replacing is confirmed")
+        xdotool("key", "Return")  # the question whether to replace the file
+        wait_until_gone("Save SVG")
+        wait_until(lambda: saved.read_bytes() == read_clipboard().encode(), "the replaced drawing")
+        expect_equal(saved.stat().st_mode & 0o777, 0o600, "mode of the replaced file")
+        expect_equal(sorted(path.name for path in folder.iterdir()),
+                     ["my photo.png", "my photo.svg"], "files in the image's folder")
+
+
+def new_clears_the_result_as_the_button_does(binary, scratch):
+    with application(binary, [str(MARK)]) as driver:
+        window = Window(driver)
+        window.wait_for_state("result-state")
+        window.point_away()
+        driver.run(WATCH_STATES)
+        driver.run("""window.fadedOut = new Promise((resolve) => new MutationObserver(() => {
+            if (document.getElementById('preview').classList.contains('fade-out')) resolve(true);
+        }).observe(document.getElementById('preview'), { attributes: true }));""")
+        choose_from_menu("File", "New", page_state="result")
+        window.wait_for_state("empty-state")
+        expect_equal(driver.run_async("window.fadedOut.then(arguments[0])"), True,
+                     "the drawing faded out")
+        driver.run(WATCH_STATES)
+        window.key("ctrl+n")
+        window.expect_nothing_happens("Ctrl+N with no drawing shown")
+        subprocess.run([binary, str(DISC)], check=True, timeout=60)
+        window.wait_for_state("result-state")
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+
+
+def tracers_of(pid):
+    return [child for child in children_of(pid) if child[1] == "potrace"]
+
+
+def children_of(pid):
+    """(pid, name) of the processes the process started."""
+    found = []
+    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
+        with contextlib.suppress(OSError):
+            fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines()
+                          if ":\t" in line)
+            if fields.get("PPid", "").strip() == str(pid):
+                found.append((int(status.parent.name), fields["Name"].strip()))
+    return found
+
+
+def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary, scratch):
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    # Noise takes potrace many seconds once enlarged.
+    noise = pathlib.Path(scratch, "noise.png")
+    subprocess.run(["convert", "-size", "1200x900", "-seed", "7", "xc:gray", "+noise", "Random",
+                    "-colorspace", "gray", str(noise)], check=True)
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        pid = int(xdotool("getwindowpid", window.id))
+        cancels = [lambda: window.key("Escape"),
+                   lambda: choose_from_menu("File", "Cancel Tracing", page_state="processing")]
+        for number, cancel in enumerate(cancels):
+            subprocess.run([binary, str(noise)], check=True, timeout=60)
+            wait_until(lambda: tracers_of(pid), "potrace to run", seconds=60)
+            window.wait_for_state("processing-state")
+            cancel()
+            window.wait_for_state("empty-state")
+            wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
+            expect_equal([path.name for path in temporary.glob("*/*")], [],
+                         "files left by the cancelled conversion")
+            window.shoot(f"desktop-06-cancelled-{number}")
+
+        subprocess.run([binary, str(MARK)], check=True, timeout=60)
+        window.wait_for_state("result-state")
+        expect_equal(window.copied(), traced(binary, MARK), "the next conversion's drawing")
+        driver.run(WATCH_STATES)
+        window.key("Escape")
+        window.expect_nothing_happens("Escape with no conversion under way")
+
+
+@contextlib.contextmanager
+def small_folder(path, fill, read_only):
+    """A tmpfs of one page with an older drawing in it, filled up or made read-only; None where
+    this machine allows no mount."""
+    path.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", str(path)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        yield None
+        return
+    try:
+        (path / "drawing.svg").write_text("an older drawing")
+        if fill:
+            with contextlib.suppress(OSError), open(path / "filler", "wb") as filler:
+                while True:
+                    filler.write(b"\0" * 512)
+                    filler.flush()
+        if read_only:
+            subprocess.run(["mount", "-o", "remount,ro", str(path)], check=True)
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", str(path)], check=False)
+
+
+def saving_into_a_full_or_read_only_folder_tells_and_loses_nothing(binary, scratch):
+    with application(binary, [str(MARK)]) as driver:
+        window = Window(driver)
+        window.wait_for_state("result-state")
+        window.point_away()
+        for name, fill, read_only in (("full", True, False), ("read-only", False, True)):
+            with small_folder(pathlib.Path(scratch, name), fill, read_only) as folder:
+                if folder is None:
+                    print("skipped: this machine allows no tmpfs mount")
+                    sys.exit(SKIPPED)
+                before = sorted(path.name for path in folder.iterdir())
+                window.key("ctrl+s")
+                # Replacing the older drawing is confirmed on the way.
+                type_into_chooser("Save SVG", str(folder / "drawing.svg"), until="Save Failed")
+                window.shoot(f"desktop-04-save-failed-{name}")
+                accept_in("Save Failed")
+                wait_until_gone("Save Failed")
+                expect_equal((folder / "drawing.svg").read_text(), "an older drawing",
+                             f"the older drawing in the {name} folder")
+                expect_equal(sorted(path.name for path in folder.iterdir()), before,
+                             f"files in the {name} folder")
+
+
+def the_copy_offers_text_and_a_drawing_and_both_outlive_the_application(binary, scratch):
+    svg = traced(binary, MARK)
+    with clipboard_manager(), application(binary, [str(MARK)]) as driver:
+        window = Window(driver)
+        window.wait_for_state("result-state")
+        window.point_away()
+        expect_equal(window.copied(), svg, "the copied text")
+        pid = int(xdotool("getwindowpid", window.id))
+        expect_clipboard_offers(svg, "the application")
+        window.key("ctrl+q")
+        wait_for_exit(pid, 30, "the quit application")
+        expect_clipboard_offers(svg, "the clipboard manager")
+
+
+def expect_clipboard_offers(svg, owner):
+    """The drawing as text for a text editor and as SVG for a drawing program."""
+    targets = clipboard_read("TARGETS").decode().split()
+    for target in ("UTF8_STRING", "image/svg+xml"):
+        if target not in targets:
+            fail(f"{owner} offers no {target}: {targets}")
+        expect_equal(clipboard_read(target).decode(), svg, f"{target} from {owner}")
+
+
+def clipboard_read(target):
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                          check=True, capture_output=True, timeout=20).stdout
+
+
+def web_processes_of(pid):
+    """The web page's processes that the application started."""
+    return [child for child, name in children_of(pid) if name.startswith("WebKitWebProc")]
+
+
+def the_window_is_dark_from_its_first_frame(binary, scratch):
+    # The page's process is held before it draws anything, as on a busy machine: what the
+    # window shows then is the view's own background.
+    application_process = subprocess.Popen([binary])
+    held = []
+    try:
+        wait_until(lambda: web_processes_of(application_process.pid),
+                   "the page's process to start", seconds=60)
+        held = web_processes_of(application_process.pid)
+        for pid in held:
+            os.kill(pid, signal.SIGSTOP)
+        window = find_window("Lumiplot")
+        x, y, width, height = harness.window_geometry(window)
+        time.sleep(1)
+        colour = harness.screen_colour(x + width // 2, y + height // 2)
+        subprocess.run(["import", "-window", window, str(ARTIFACTS / "desktop-05-first-frame.png")],
+                       check=True)
+        if any(abs(channel - 10) > 2 for channel in colour):
+            fail(f"the window shows {colour} before its page is drawn, not the page's background")
+    finally:
+        for pid in held:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGCONT)
+        application_process.terminate()
+        application_process.wait(timeout=30)
+
+
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+run_cases({case.__name__: case for case in [
+    open_traces_the_chosen_image_and_cancel_changes_nothing,
+    from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing,
+    paste_takes_a_copied_file_image_data_or_a_path,
+    a_paste_while_tracing_changes_nothing,
+    images_on_the_command_line_are_traced_here_or_in_the_running_window,
+    help_version_and_unknown_options_answer_without_a_window,
+    save_as_writes_exactly_what_copy_copies_beside_the_image,
+    new_clears_the_result_as_the_button_does,
+    escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
+    saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
+    the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
+    the_window_is_dark_from_its_first_frame,
+]})
