@@ -13,6 +13,7 @@ import time
 
 import harness
 import screen_reader
+from gi.repository import GLib
 from harness import (HeldTracer, application, drag, drag_source, expect_equal, fail, run_cases,
                      xdotool)
 
@@ -62,10 +63,17 @@ class Window(harness.Window):
         return self.driver.run(ACTIVE_ELEMENT)
 
     def tree(self):
-        """The window's name and its page's tree, as a screen reader reads them."""
-        frame = screen_reader.uncached(self.application.get_child_at_index(0))
-        return [screen_reader.describe(frame)] + [
-            "  " + line for line in screen_reader.read_tree(self.document)]
+        """The window's name and its page's tree, as a screen reader reads them. A node can go
+        while it is read (an announcement leaves the live region): then it is read again."""
+        for attempt in range(50):
+            try:
+                frame = screen_reader.uncached(self.application.get_child_at_index(0))
+                return [screen_reader.describe(frame)] + [
+                    "  " + line for line in screen_reader.read_tree(self.document)]
+            except GLib.Error:
+                if attempt == 49:
+                    raise
+                time.sleep(0.1)
 
     def expect_tree(self, expected, name):
         """Waits until the tree reads as expected (WebKit updates it after the page changes),
