@@ -1,5 +1,6 @@
 #include "shell/gtk/main_window.hpp"
 
+#include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
@@ -98,12 +99,11 @@ struct BridgeRequest {
 
 // The image a conversion call names, so that its result can be saved beside it.
 std::optional<std::string> traced_image(const BridgeRequest& request) {
-    if (request.kind != "command" || request.name != "vectorize" ||
-        !request.arguments.is_object() || !request.arguments.contains("path") ||
-        !request.arguments["path"].is_string()) {
+    if (request.kind != "command" || request.name != "vectorize") {
         return std::nullopt;
     }
-    return request.arguments["path"].get<std::string>();
+    auto path = string_member(request.arguments, request.name, "path");
+    return path ? std::optional(std::move(*path)) : std::nullopt;
 }
 
 Result<BridgeRequest> parse_request(JSCValue* message) {
@@ -384,7 +384,7 @@ void MainWindow::deliver_pending_files() {
 }
 
 void MainWindow::cancel_tracing() {
-    if (cancel_ && page_state_ == PageState::processing) {
+    if (cancel_) {
         cancel_();
     }
 }

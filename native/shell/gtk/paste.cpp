@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
@@ -97,36 +96,36 @@ void on_file_listing(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
     deliver_if_wanted(std::move(paste), first_local_file(listing, gnome));
 }
 
-// PNG data is kept byte for byte, so nothing of it is lost (16-bit samples, transparency).
-void on_png(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
-    PastePtr paste = take(pending);
-    const guchar* bytes = gtk_selection_data_get_data(data);
-    const gint length = gtk_selection_data_get_length(data);
+// Kept as the file the image is traced from; the next paste replaces it.
+void keep_and_deliver(PastePtr paste, std::span<const std::uint8_t> png) {
     const auto path = pasted_image_path();
-    if (bytes == nullptr || length <= 0 || !path || !paste->still_wanted()) {
+    if (png.empty() || !path || !paste->still_wanted()) {
         return;
     }
-    if (replace_file(*path, {bytes, static_cast<std::size_t>(length)})) {
+    if (replace_file(*path, png)) {
         paste->deliver(*path);
     }
+}
+
+// PNG data is kept byte for byte, so nothing of it is lost (16-bit samples, transparency).
+void on_png(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    const gint length = gtk_selection_data_get_length(data);
+    keep_and_deliver(take(pending),
+                     {bytes, bytes == nullptr ? 0 : static_cast<std::size_t>(std::max(length, 0))});
 }
 
 // Any other kind of image that GdkPixbuf reads, stored losslessly as PNG.
 void on_image(GtkClipboard*, GdkPixbuf* image, gpointer pending) {
     PastePtr paste = take(pending);
-    const auto path = pasted_image_path();
-    if (image == nullptr || !path || !paste->still_wanted()) {
-        return;
-    }
     gchar* buffer = nullptr;
     gsize size = 0;
-    if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+    if (image == nullptr ||
+        !gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
         return;
     }
     const CharPtr png(buffer);
-    if (replace_file(*path, {reinterpret_cast<const std::uint8_t*>(png.get()), size})) {
-        paste->deliver(*path);
-    }
+    keep_and_deliver(std::move(paste), {reinterpret_cast<const std::uint8_t*>(png.get()), size});
 }
 
 void on_text(GtkClipboard*, const gchar* text, gpointer pending) {
