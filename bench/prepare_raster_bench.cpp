@@ -1,9 +1,10 @@
 // Runs only the raster preparation of a conversion, for the benchmark in bench/run.
 //
-//   lumiplot-prepare-bench IMAGE [OUT.bmp]
-//       prepare_raster on IMAGE, as a conversion does it; the BMP is moved to OUT.bmp when
-//       given (OUT.bmp must be on the same file system as TMPDIR).
-//   lumiplot-prepare-bench --breakdown RUNS IMAGE OUT.bmp
+//   lumiplot-prepare-bench [--bilevel] IMAGE [OUT.bmp]
+//       decodes IMAGE and writes its enlargement as the full BMP (8 bits per channel, what
+//       the other resamplers write), or with --bilevel as the 1-bit BMP a conversion hands
+//       the tracer; to OUT.bmp, or to a file in TMPDIR that is removed again.
+//   lumiplot-prepare-bench [--bilevel] --breakdown RUNS IMAGE OUT.bmp
 //       where the time goes: reading and decoding, then each step of the enlargement, as
 //       medians over RUNS runs.
 //   lumiplot-prepare-bench --verify IMAGE PREFIX
@@ -21,7 +22,8 @@
 
 #include "engine/bmp/write_bmp.hpp"
 #include "engine/common/file_io.hpp"
-#include "engine/conversion/vectorize.hpp"
+#include "engine/conversion/temporary_directory.hpp"
+#include "engine/conversion/workspace.hpp"
 #include "engine/decode/read_image.hpp"
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
@@ -40,15 +42,29 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+lumiplot::RasterKind raster_kind = lumiplot::RasterKind::full;
+
 int prepare(const std::string& image, const char* output) {
-    const auto paths = lumiplot::prepare_raster(image);
-    if (!paths) {
+    const auto decoded = lumiplot::read_image(image);
+    if (!decoded) {
         std::fprintf(stderr, "lumiplot-prepare-bench: %s: %s\n", image.c_str(),
-                     paths.error().c_str());
+                     decoded.error().c_str());
         return 1;
     }
-    if (output != nullptr && std::rename(paths->raster_path.c_str(), output) != 0) {
-        std::perror("lumiplot-prepare-bench: rename");
+    const auto workspace = lumiplot::lease_workspace();
+    if (!workspace) {
+        std::fprintf(stderr, "lumiplot-prepare-bench: %s\n", workspace.error().c_str());
+        return 1;
+    }
+    const std::string path = output != nullptr
+                                 ? std::string(output)
+                                 : lumiplot::join_path(workspace->directory(), "raster.bmp");
+    const auto written = lumiplot::enlarge_to_bmp(*decoded, path, raster_kind);
+    if (output == nullptr) {
+        ::unlink(path.c_str());
+    }
+    if (!written) {
+        std::fprintf(stderr, "lumiplot-prepare-bench: %s\n", written.error().c_str());
         return 1;
     }
     return 0;
@@ -89,7 +105,8 @@ int breakdown(int runs, const std::string& image, const std::string& output) {
             return 1;
         }
         lumiplot::EnlargeTimings timings;
-        if (const auto written = lumiplot::enlarge_to_bmp(*decoded, output, &timings); !written) {
+        if (const auto written = lumiplot::enlarge_to_bmp(*decoded, output, raster_kind, &timings);
+            !written) {
             std::fprintf(stderr, "lumiplot-prepare-bench: %s\n", written.error().c_str());
             return 1;
         }
@@ -153,6 +170,11 @@ int verify(const std::string& image, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--bilevel") {
+        raster_kind = lumiplot::RasterKind::bilevel;
+        --argc;
+        ++argv;
+    }
     if (argc == 5 && std::string(argv[1]) == "--breakdown") {
         return breakdown(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
     }
@@ -163,8 +185,8 @@ int main(int argc, char** argv) {
         return prepare(argv[1], argc == 3 ? argv[2] : nullptr);
     }
     std::fprintf(stderr,
-                 "usage: lumiplot-prepare-bench IMAGE [OUT.bmp]\n"
-                 "       lumiplot-prepare-bench --breakdown RUNS IMAGE OUT.bmp\n"
+                 "usage: lumiplot-prepare-bench [--bilevel] IMAGE [OUT.bmp]\n"
+                 "       lumiplot-prepare-bench [--bilevel] --breakdown RUNS IMAGE OUT.bmp\n"
                  "       lumiplot-prepare-bench --verify IMAGE PREFIX\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "engine/bmp/bmp_format.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -16,18 +17,6 @@ constexpr std::uint32_t file_header_length = 14;
 constexpr std::uint32_t srgb_colour_space = 0x73524742;
 
 const char* const size_error = "The Image's dimensions are either too small or too large";
-
-std::uint32_t written_bytes_per_pixel(PixelLayout layout) {
-    switch (channel_count(layout)) {
-        case 1:
-        case 2:
-            return 1;
-        case 3:
-            return 3;
-        default:
-            return 4;
-    }
-}
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -71,22 +60,12 @@ std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
         (std::uint32_t{colour} * alpha + 255u * (255u - alpha) + 127u) / 255u);
 }
 
-}  // namespace
-
-Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
-    BmpGeometry geometry;
-    geometry.width = width;
-    geometry.height = height;
-    geometry.written_layout = eight_bit_layout(layout);
-    geometry.bytes_per_pixel = written_bytes_per_pixel(layout);
-    const bool grey = channel_count(layout) <= 2;
-    geometry.header_length =
-        geometry.written_layout == PixelLayout::rgba8 ? v4_header_length : info_header_length;
-    geometry.palette_entries = grey ? 256 : 0;
-
-    const std::uint64_t row_bytes = std::uint64_t{width} * geometry.bytes_per_pixel;
+// Fills in the sizes that follow from the width, height, pixel size, header and palette.
+Result<BmpGeometry> with_sizes(BmpGeometry geometry) {
+    const std::uint64_t row_bits = std::uint64_t{geometry.width} * geometry.bits_per_pixel;
+    const std::uint64_t row_bytes = (row_bits + 7) / 8;
     const std::uint64_t row_stride = (row_bytes + 3) / 4 * 4;
-    const std::uint64_t data_size = row_stride * height;
+    const std::uint64_t data_size = row_stride * geometry.height;
     if (row_bytes > UINT32_MAX || row_stride > UINT32_MAX || data_size > UINT32_MAX) {
         return failure(size_error);
     }
@@ -100,6 +79,45 @@ Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, Pixe
     }
     geometry.file_size = static_cast<std::uint32_t>(file_size);
     return geometry;
+}
+
+}  // namespace
+
+std::uint32_t bmp_bytes_per_pixel(PixelLayout layout) {
+    switch (channel_count(layout)) {
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+    BmpGeometry geometry;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.written_layout = eight_bit_layout(layout);
+    geometry.bits_per_pixel = bmp_bytes_per_pixel(layout) * 8;
+    const bool grey = channel_count(layout) <= 2;
+    geometry.header_length =
+        geometry.written_layout == PixelLayout::rgba8 ? v4_header_length : info_header_length;
+    geometry.palette_entries = grey ? 256 : 0;
+    return with_sizes(geometry);
+}
+
+Result<BmpGeometry> bilevel_bmp_geometry(std::uint32_t width, std::uint32_t height,
+                                         PixelLayout layout) {
+    BmpGeometry geometry;
+    geometry.width = width;
+    geometry.height = height;
+    geometry.written_layout = eight_bit_layout(layout);
+    geometry.bits_per_pixel = 1;
+    geometry.header_length = info_header_length;
+    geometry.palette_entries = 2;
+    return with_sizes(geometry);
 }
 
 std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry) {
@@ -117,7 +135,7 @@ std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry) {
     put_u32(out, geometry.width);
     put_u32(out, geometry.height);
     put_u16(out, 1);
-    put_u16(out, static_cast<std::uint16_t>(geometry.bytes_per_pixel * 8));
+    put_u16(out, static_cast<std::uint16_t>(geometry.bits_per_pixel));
     put_u32(out, bit_fields ? 3 : 0);
     put_u32(out, geometry.data_size);
     put_u32(out, 0);
@@ -132,11 +150,29 @@ std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry) {
         put_u32(out, srgb_colour_space);
         out.resize(out.size() + 36 + 12, 0);
     }
-    for (std::uint32_t level = 0; level < geometry.palette_entries; ++level) {
-        const auto grey = static_cast<std::uint8_t>(level);
+    // Greys from black to white: every level for 8 bits, black and white for 1 bit.
+    for (std::uint32_t entry = 0; entry < geometry.palette_entries; ++entry) {
+        const auto grey = static_cast<std::uint8_t>(entry * 255 / (geometry.palette_entries - 1));
         out.insert(out.end(), {grey, grey, grey, 0});
     }
     return out;
+}
+
+void pack_bilevel_row(std::uint8_t* white, std::uint32_t width, std::uint8_t* out,
+                      std::uint32_t row_stride) {
+    // The last byte's bits past the width are white, so that nothing the tracer might read
+    // of them adds black.
+    std::memset(white + width, 1, (8 - width % 8) % 8);
+    const std::uint32_t bytes = (width + 7) / 8;
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        std::uint64_t eight;
+        std::memcpy(&eight, white + std::size_t{i} * 8, sizeof eight);
+        // Gathers the low bit of each of the eight bytes, first pixel highest, as BMP orders
+        // them: the products never overlap, so nothing carries.
+        static_assert(std::endian::native == std::endian::little);
+        out[i] = static_cast<std::uint8_t>((eight * 0x8040201008040201u) >> 56);
+    }
+    std::memset(out + bytes, 0, row_stride - bytes);
 }
 
 template <class Sample>

@@ -15,7 +15,7 @@ struct BmpGeometry {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelLayout written_layout = PixelLayout::rgb8;
-    std::uint32_t bytes_per_pixel = 0;
+    std::uint32_t bits_per_pixel = 0;
     std::uint32_t header_length = 0;
     std::uint32_t palette_entries = 0;
     std::uint32_t row_stride = 0;
@@ -32,8 +32,22 @@ struct BmpGeometry {
 // Fails with the format's own wording when a size does not fit its 32-bit fields.
 Result<BmpGeometry> bmp_geometry(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
-// File header, information header and, for grey, the palette: everything before the pixels.
+// The 1-bit BMP (palette black, white) of the pixels the tracer would see as black or white
+// in the full BMP of this size and layout: the tracer reads it many times faster and traces
+// the same drawing. Fails as bmp_geometry does, for this file's sizes.
+Result<BmpGeometry> bilevel_bmp_geometry(std::uint32_t width, std::uint32_t height,
+                                         PixelLayout layout);
+
+// Bytes of one pixel in the full BMP of the layout: 1 for grey, 3 for RGB, 4 for RGBA.
+std::uint32_t bmp_bytes_per_pixel(PixelLayout layout);
+
+// File header, information header and the palette, if any: everything before the pixels.
 std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry);
+
+// One row of a bilevel BMP from one byte per pixel, 1 for white and 0 for black (out holds
+// row_stride bytes). white must be writable up to width rounded up to 8.
+void pack_bilevel_row(std::uint8_t* white, std::uint32_t width, std::uint8_t* out,
+                      std::uint32_t row_stride);
 
 // One image row as BMP bytes, padding included (out holds row_stride bytes). Samples wider
 // than 8 bits are reduced, float colour (linear light) through the sRGB curve; colour is

@@ -15,4 +15,10 @@ namespace lumiplot {
 void encode_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
                        std::uint8_t* out);
 
+// Whether the tracer sees each pixel of such a row as white: one byte per pixel, 1 for white and
+// 0 for black, decided on the very levels encode_planar_row would store. The same reach past
+// width as there.
+void threshold_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
+                          std::uint8_t* white);
+
 }  // namespace lumiplot

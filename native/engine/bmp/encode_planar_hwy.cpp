@@ -129,32 +129,93 @@ void EncodeRowFor(const float* const* planes, std::size_t width, std::uint8_t* o
     }
 }
 
-template <SampleType Type>
-void EncodeRowOfType(const float* const* planes, int channels, std::size_t width,
-                     std::uint8_t* out) {
-    switch (channels) {
-        case 1:
-            return EncodeRowFor<Type, 1>(planes, width, out);
-        case 2:
-            return EncodeRowFor<Type, 2>(planes, width, out);
-        case 3:
-            return EncodeRowFor<Type, 3>(planes, width, out);
-        default:
-            return EncodeRowFor<Type, 4>(planes, width, out);
+// The tracer's own rule on the encoded levels: white where blue, green and red sum to more
+// than 3 x 0.5 x 255; a grey level is its palette entry, counted three times.
+template <SampleType Type, int Channels>
+void ThresholdRowFor(const float* const* planes, std::size_t width, std::uint8_t* out) {
+    const DF d;
+    const DI di;
+    const DU8 du8;
+    const std::size_t lanes = hn::Lanes(d);
+    const float* thresholds = srgb_level_thresholds().data();
+    const auto colour = [&](const float* plane, std::size_t x) {
+        return colour_level<Type>(hn::LoadU(d, plane + x), thresholds);
+    };
+    const VI one = hn::Set(di, 1);
+    for (std::size_t x = 0; x < width; x += lanes) {
+        VI sum;
+        if constexpr (Channels <= 2) {
+            VI grey = colour(planes[0], x);
+            if constexpr (Channels == 2) {
+                grey = over_white(grey, eight_bit_level<Type>(hn::LoadU(d, planes[1] + x)));
+            }
+            sum = hn::Mul(grey, hn::Set(di, 3));
+        } else if constexpr (Channels == 3) {
+            sum =
+                hn::Add(hn::Add(colour(planes[0], x), colour(planes[1], x)), colour(planes[2], x));
+        } else {
+            const VI alpha = eight_bit_level<Type>(hn::LoadU(d, planes[3] + x));
+            sum = hn::Add(hn::Add(over_white(colour(planes[0], x), alpha),
+                                  over_white(colour(planes[1], x), alpha)),
+                          over_white(colour(planes[2], x), alpha));
+        }
+        const VI white = hn::IfThenElseZero(hn::Gt(sum, hn::Set(di, 382)), one);
+        hn::StoreU(to_bytes(white), du8, out + x);
     }
 }
 
-void EncodeRow(const float* const* planes, PixelLayout layout, std::size_t width,
-               std::uint8_t* out) {
+using RowKernel = void (*)(const float* const*, std::size_t, std::uint8_t*);
+
+template <SampleType Type, template <SampleType, int> class Kernel>
+RowKernel kernel_for(int channels) {
+    switch (channels) {
+        case 1:
+            return Kernel<Type, 1>::run;
+        case 2:
+            return Kernel<Type, 2>::run;
+        case 3:
+            return Kernel<Type, 3>::run;
+        default:
+            return Kernel<Type, 4>::run;
+    }
+}
+
+template <template <SampleType, int> class Kernel>
+RowKernel kernel_for(PixelLayout layout) {
     const int channels = channel_count(layout);
     switch (sample_type(layout)) {
         case SampleType::u8:
-            return EncodeRowOfType<SampleType::u8>(planes, channels, width, out);
+            return kernel_for<SampleType::u8, Kernel>(channels);
         case SampleType::u16:
-            return EncodeRowOfType<SampleType::u16>(planes, channels, width, out);
+            return kernel_for<SampleType::u16, Kernel>(channels);
         case SampleType::f32:
-            return EncodeRowOfType<SampleType::f32>(planes, channels, width, out);
+            return kernel_for<SampleType::f32, Kernel>(channels);
     }
+    return nullptr;
+}
+
+template <SampleType Type, int Channels>
+struct Encode {
+    static void run(const float* const* planes, std::size_t width, std::uint8_t* out) {
+        EncodeRowFor<Type, Channels>(planes, width, out);
+    }
+};
+
+template <SampleType Type, int Channels>
+struct Threshold {
+    static void run(const float* const* planes, std::size_t width, std::uint8_t* out) {
+        ThresholdRowFor<Type, Channels>(planes, width, out);
+    }
+};
+
+void EncodeRow(const float* const* planes, PixelLayout layout, std::size_t width,
+               std::uint8_t* out) {
+    kernel_for<Encode>(layout)(planes, width, out);
+}
+
+void ThresholdRow(const float* const* planes, PixelLayout layout, std::size_t width,
+                  std::uint8_t* out) {
+    kernel_for<Threshold>(layout)(planes, width, out);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -165,10 +226,16 @@ HWY_AFTER_NAMESPACE();
 namespace lumiplot {
 
 HWY_EXPORT(EncodeRow);
+HWY_EXPORT(ThresholdRow);
 
 void encode_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
                        std::uint8_t* out) {
     HWY_DYNAMIC_DISPATCH(EncodeRow)(planes, layout, width, out);
+}
+
+void threshold_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
+                          std::uint8_t* white) {
+    HWY_DYNAMIC_DISPATCH(ThresholdRow)(planes, layout, width, white);
 }
 
 }  // namespace lumiplot

@@ -7,7 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "engine/bmp/bmp_format.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/decode/read_image.hpp"
@@ -28,12 +27,15 @@ Result<ConversionPaths> fix_paths() {
     return paths;
 }
 
+// The tracer reads a bilevel raster many times faster than the full one and traces the same
+// drawing from it.
+constexpr RasterKind tracer_raster = RasterKind::bilevel;
+
 // The geometry and the files of the enlarged image; every failure here is the cause of
 // "Failed to convert to BMP". The BMP's 32-bit size limits are known from the size alone:
 // fail before enlarging.
 Result<ConversionPaths> paths_for(const Image& image) {
-    LUMIPLOT_CHECK(bmp_geometry(image.width() * enlargement_factor,
-                                image.height() * enlargement_factor, image.layout()));
+    LUMIPLOT_CHECK(enlarged_bmp_geometry(image, tracer_raster));
     return fix_paths();
 }
 
@@ -104,7 +106,8 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
         if (!paths) {
             return failure("Failed to convert to BMP: " + paths.error());
         }
-        const Status written = enlarge_to_bmp(*image, paths->raster_path, nullptr, stop);
+        const Status written =
+            enlarge_to_bmp(*image, paths->raster_path, tracer_raster, nullptr, stop);
         if (stop.stop_requested()) {
             return cancel(*paths);
         }

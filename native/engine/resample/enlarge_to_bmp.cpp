@@ -136,6 +136,8 @@ struct BandPlan {
     std::vector<ColumnRun> interior_runs;
     std::vector<float> phase_weights;
     BmpGeometry geometry;
+    RasterKind kind = RasterKind::full;
+    // One row at 8 bits per channel, as the full raster holds it before its padding.
     std::size_t encoded_row_bytes = 0;
     std::uint32_t band_rows = 0;
     std::uint32_t band_count = 0;
@@ -187,8 +189,10 @@ void plan_interior(BandPlan& plan, std::size_t source_width) {
     }
 }
 
+// Bands are sized by the rows' filtered bytes, whatever the file keeps of them: the work and
+// the buffers are the same.
 void plan_bands(BandPlan& plan) {
-    const std::size_t stride = std::max<std::size_t>(plan.geometry.row_stride, 1);
+    const std::size_t stride = std::max<std::size_t>(plan.encoded_row_bytes, 1);
     const std::size_t fewest_rows =
         std::clamp<std::size_t>(band_cap_bytes / stride, rows_together, minimum_band_rows);
     const std::size_t rows = std::max(fewest_rows, band_target_bytes / stride);
@@ -203,13 +207,14 @@ void plan_bands(BandPlan& plan) {
     }
 }
 
-BandPlan make_plan(const Image& source, const BmpGeometry& geometry) {
+BandPlan make_plan(const Image& source, const BmpGeometry& geometry, RasterKind kind) {
     BandPlan plan;
     plan.source = &source;
     plan.channels = source.channels();
     plan.convert = row_converter_for(source.layout());
     plan.geometry = geometry;
-    plan.encoded_row_bytes = std::size_t{geometry.width} * geometry.bytes_per_pixel;
+    plan.kind = kind;
+    plan.encoded_row_bytes = std::size_t{geometry.width} * bmp_bytes_per_pixel(source.layout());
     plan.rows = lanczos3_weights(source.height(), geometry.height);
     plan.columns = lanczos3_weights(source.width(), geometry.width);
     plan.plane_stride = round_up(source.width(), kernel_lane_padding);
@@ -230,13 +235,17 @@ class BandWorker {
         const std::size_t horizontal_floats = plan.channels * plan.output_plane_stride;
         const std::size_t band_bytes =
             std::size_t{plan.band_rows} * plan.geometry.row_stride + encode_slack_bytes;
+        const std::size_t white_bytes =
+            plan.kind == RasterKind::bilevel ? plan.output_plane_stride + 8 : 0;
         worker.memory_ = LUMIPLOT_TRY(PageBuffer::allocate(
-            (source_floats + vertical_floats + horizontal_floats) * sizeof(float) + band_bytes));
+            (source_floats + vertical_floats + horizontal_floats) * sizeof(float) + band_bytes +
+            white_bytes));
         auto* floats = static_cast<float*>(worker.memory_.data());
         worker.source_rows_ = floats;
         worker.vertical_ = floats + source_floats;
         worker.horizontal_ = worker.vertical_ + vertical_floats;
         worker.band_ = reinterpret_cast<std::uint8_t*>(worker.horizontal_ + horizontal_floats);
+        worker.white_ = worker.band_ + band_bytes;
         worker.tap_rows_.resize(std::size_t{rows_together} * plan.max_taps);
         for (int c = 0; c < plan.channels; ++c) {
             for (std::uint32_t row = 0; row < rows_together; ++row) {
@@ -342,7 +351,14 @@ class BandWorker {
     }
 
     void encode(std::uint8_t* out) {
-        encode_planar_row(horizontal_planes_, plan_->source->layout(), plan_->geometry.width, out);
+        const PixelLayout layout = plan_->source->layout();
+        const std::uint32_t width = plan_->geometry.width;
+        if (plan_->kind == RasterKind::bilevel) {
+            threshold_planar_row(horizontal_planes_, layout, width, white_);
+            pack_bilevel_row(white_, width, out, plan_->geometry.row_stride);
+            return;
+        }
+        encode_planar_row(horizontal_planes_, layout, width, out);
         std::memset(out + plan_->encoded_row_bytes, 0,
                     plan_->geometry.row_stride - plan_->encoded_row_bytes);
     }
@@ -353,6 +369,7 @@ class BandWorker {
     float* vertical_ = nullptr;
     float* horizontal_ = nullptr;
     std::uint8_t* band_ = nullptr;
+    std::uint8_t* white_ = nullptr;  // a bilevel row before packing: 1 for white, 0 for black
     float* vertical_planes_[rows_together][4] = {};
     float* horizontal_planes_[4] = {};
     std::vector<const float*> tap_rows_;
@@ -455,15 +472,22 @@ unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
 
 }  // namespace
 
-Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimings* timings,
-                      std::stop_token stop) {
+Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind) {
     constexpr std::uint32_t largest_side = UINT32_MAX / enlargement_factor;
     if (source.width() > largest_side || source.height() > largest_side) {
         return failure("The Image's dimensions are either too small or too large");
     }
-    const BmpGeometry geometry =
-        LUMIPLOT_TRY(bmp_geometry(source.width() * enlargement_factor,
-                                  source.height() * enlargement_factor, source.layout()));
+    const std::uint32_t width = source.width() * enlargement_factor;
+    const std::uint32_t height = source.height() * enlargement_factor;
+    if (kind == RasterKind::bilevel) {
+        return bilevel_bmp_geometry(width, height, source.layout());
+    }
+    return bmp_geometry(width, height, source.layout());
+}
+
+Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind kind,
+                      EnlargeTimings* timings, std::stop_token stop) {
+    const BmpGeometry geometry = LUMIPLOT_TRY(enlarged_bmp_geometry(source, kind));
     StageClock clock(timings != nullptr);
     const UniqueFd file = LUMIPLOT_TRY(create_output_file(path));
     LUMIPLOT_CHECK(write_all(file.get(), bmp_header(geometry)));
@@ -473,7 +497,7 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, EnlargeTimin
     }
     BandPlan plan;
     try {
-        plan = make_plan(source, geometry);
+        plan = make_plan(source, geometry, kind);
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 
+#include "engine/bmp/bmp_format.hpp"
 #include "engine/common/result.hpp"
 #include "engine/image/image.hpp"
 
@@ -19,13 +20,27 @@ struct EnlargeTimings {
     unsigned threads = 0;
 };
 
+// What the BMP holds of the enlarged image.
+enum class RasterKind {
+    // Every pixel at 8 bits per channel: byte for byte what enlarge_reference followed by
+    // write_bmp writes.
+    full,
+    // One bit per pixel: black or white as the tracer would decide from the full raster (see
+    // bilevel_bmp_geometry).
+    bilevel,
+};
+
 // Enlarges the image three times with Lanczos-3 and writes it as a BMP at path: bands of
 // output rows spread over one thread per core, each band filtered through small reused
-// buffers and written at its place in the file. The file holds byte for byte what
-// enlarge_reference followed by write_bmp writes; no image-sized intermediate is made. The
+// buffers and written at its place in the file; no image-sized intermediate is made. The
 // failure text is the cause alone. A stop requested through the token ends it before the next
 // band, with the failure "stopped" and the file partly written.
 Status enlarge_to_bmp(const Image& source, const std::string& path,
-                      EnlargeTimings* timings = nullptr, std::stop_token stop = {});
+                      RasterKind kind = RasterKind::full, EnlargeTimings* timings = nullptr,
+                      std::stop_token stop = {});
+
+// The file's sizes for this source, before anything is enlarged; fails with the BMP's own
+// wording when they do not fit its 32-bit fields.
+Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind);
 
 }  // namespace lumiplot

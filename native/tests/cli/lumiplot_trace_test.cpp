@@ -213,7 +213,7 @@ TEST(LumiplotTrace, BatchNeverOverwritesOneTracingWithAnother) {
 
 // potrace exits 0 when its SVG does not fit; the cut file must not pass as a tracing.
 TEST(LumiplotTrace, SvgCutShortByAFullDiskIsAFailure) {
-    const SmallDisk tmpdir("size=136k");  // the BMP fits, the SVG does not
+    const SmallDisk tmpdir("size=32k");  // the BMP (17 KB) fits, the SVG (30 KB) does not
     if (!tmpdir.mounted()) {
         GTEST_SKIP() << tmpdir.why_not();
     }

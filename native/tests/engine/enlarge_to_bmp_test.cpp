@@ -128,6 +128,133 @@ TEST_P(EnlargeToBmp, WritesTheReferenceBytes) {
     }
 }
 
+std::uint32_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t offset,
+                            int length) {
+    std::uint32_t value = 0;
+    for (int i = length; i-- > 0;) {
+        value = value << 8 | bytes[offset + i];
+    }
+    return value;
+}
+
+// The pixels of an uncompressed bottom-up BMP as the tracer decides them, top row first: white
+// where blue, green and red sum to more than 3 x 0.5 x 255, a paletted pixel by its entry.
+std::vector<bool> tracer_whites(const std::vector<std::uint8_t>& bmp) {
+    const std::uint32_t data_offset = little_endian(bmp, 10, 4);
+    const std::uint32_t header_length = little_endian(bmp, 14, 4);
+    const std::uint32_t width = little_endian(bmp, 18, 4);
+    const std::uint32_t height = little_endian(bmp, 22, 4);
+    const std::uint32_t bits = little_endian(bmp, 28, 2);
+    const std::size_t stride = (std::size_t{width} * bits + 31) / 32 * 4;
+    const auto entry_sum = [&](std::uint32_t index) {
+        const std::size_t entry = 14 + header_length + 4 * std::size_t{index};
+        return unsigned{bmp[entry]} + bmp[entry + 1] + bmp[entry + 2];
+    };
+    std::vector<bool> whites;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t row = data_offset + (height - 1 - y) * stride;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            unsigned sum = 0;
+            if (bits == 1) {
+                sum = entry_sum(bmp[row + x / 8] >> (7 - x % 8) & 1);
+            } else if (bits == 8) {
+                sum = entry_sum(bmp[row + x]);
+            } else {
+                const std::size_t pixel = row + x * (bits / 8);
+                sum = unsigned{bmp[pixel]} + bmp[pixel + 1] + bmp[pixel + 2];
+            }
+            whites.push_back(2 * sum > 3 * 255);
+        }
+    }
+    return whites;
+}
+
+// The bilevel raster is the full raster as the tracer sees it, pixel for pixel, in a 1-bit BMP
+// with a black and a white entry, rows padded with zeros.
+void expect_bilevel_of_full(const Image& image, const ScratchDirectory& directory) {
+    const std::string full = directory.file("reference.bmp");
+    ASSERT_TRUE(enlarge_to_bmp(image, full).has_value());
+    const auto expected = tracer_whites(*read_regular_file(full));
+    EachVectorTarget().run([&] {
+        const std::string bilevel = directory.file("fast.bmp");
+        ASSERT_TRUE(enlarge_to_bmp(image, bilevel, RasterKind::bilevel).has_value());
+        const auto bytes = *read_regular_file(bilevel);
+        const BmpGeometry geometry =
+            *bilevel_bmp_geometry(image.width() * 3, image.height() * 3, image.layout());
+        ASSERT_EQ(bytes.size(), geometry.file_size);
+        const auto header = bmp_header(geometry);
+        ASSERT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+        EXPECT_EQ(little_endian(bytes, 28, 2), 1u);
+        EXPECT_EQ(little_endian(bytes, 54, 4), 0x00000000u);
+        EXPECT_EQ(little_endian(bytes, 58, 4), 0x00FFFFFFu);
+        const std::size_t used = (std::size_t{geometry.width} + 7) / 8;
+        for (std::uint32_t row = 0; row < geometry.height; ++row) {
+            const auto padding = bytes.begin() + geometry.data_offset + row * geometry.row_stride;
+            ASSERT_TRUE(std::all_of(padding + used, padding + geometry.row_stride,
+                                    [](std::uint8_t byte) { return byte == 0; }));
+        }
+        const auto whites = tracer_whites(bytes);
+        const auto mismatch = std::mismatch(whites.begin(), whites.end(), expected.begin());
+        EXPECT_TRUE(mismatch.first == whites.end())
+            << "first differing pixel at " << (mismatch.first - whites.begin());
+    });
+}
+
+// Flat squares of levels on both sides of the tracer's threshold: a constant area stays
+// constant through the enlargement, and the edges between them ring across it.
+Image levels_at_the_threshold(PixelLayout layout) {
+    Image image = *Image::allocate(37, 23, layout);
+    const int channels = channel_count(layout);
+    for (std::uint32_t y = 0; y < image.height(); ++y) {
+        for (std::uint32_t x = 0; x < image.width(); ++x) {
+            const bool above = (x / 4 + y / 4) % 2 == 0;
+            for (int c = 0; c < channels; ++c) {
+                const bool is_alpha = channels % 2 == 0 && c == channels - 1;
+                // Grey 127 / 128; RGB summing to 382 / 383; alpha fully or nearly opaque.
+                const double level = is_alpha        ? (x % 3 == 0 ? 254 : 255)
+                                     : channels <= 2 ? (above ? 128 : 127)
+                                                     : (c == 0 && above ? 128 : 127);
+                const double value = level / 255.0;
+                const std::size_t index =
+                    (std::size_t{y} * image.width() + x) * channels + static_cast<std::size_t>(c);
+                switch (sample_type(layout)) {
+                    case SampleType::u8:
+                        image.samples<std::uint8_t>()[index] = static_cast<std::uint8_t>(level);
+                        break;
+                    case SampleType::u16:
+                        image.samples<std::uint16_t>()[index] =
+                            static_cast<std::uint16_t>(level * 257);
+                        break;
+                    case SampleType::f32:
+                        image.samples<float>()[index] =
+                            is_alpha ? static_cast<float>(value)
+                                     : srgb_level_thresholds()[static_cast<int>(level) - 1];
+                        break;
+                }
+            }
+        }
+    }
+    return image;
+}
+
+TEST_P(EnlargeToBmp, BilevelIsTheFullRasterAsTheTracerSeesIt) {
+    struct Size {
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    // Rows of whole bytes and of a part byte, of a part vector, and an image of several bands.
+    const Size sizes[] = {{1, 1}, {8, 2}, {9, 1}, {7, 5}, {17, 13}, {61, 9}, {333, 811}};
+    std::mt19937 random(static_cast<unsigned>(GetParam()) + 11);
+    const ScratchDirectory directory;
+    for (const Size size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        expect_bilevel_of_full(random_image(size.width, size.height, GetParam(), random),
+                               directory);
+    }
+    SCOPED_TRACE("levels at the threshold");
+    expect_bilevel_of_full(levels_at_the_threshold(GetParam()), directory);
+}
+
 std::string layout_name(const ::testing::TestParamInfo<PixelLayout>& info) {
     static const char* const names[] = {"grey8",   "grey_alpha8",  "rgb8",  "rgba8",
                                         "grey16",  "grey_alpha16", "rgb16", "rgba16",
@@ -202,8 +329,8 @@ TEST(EnlargeToBmpFailures, AStopEndsItBeforeTheNextBand) {
     const ScratchDirectory directory;
     std::stop_source stop;
     stop.request_stop();
-    const auto written =
-        enlarge_to_bmp(image, directory.file("fast.bmp"), nullptr, stop.get_token());
+    const auto written = enlarge_to_bmp(image, directory.file("fast.bmp"), RasterKind::full,
+                                        nullptr, stop.get_token());
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "stopped");
     EXPECT_EQ(read_regular_file(directory.file("fast.bmp"))->size(),

@@ -7,6 +7,10 @@
 #include <future>
 #include <stop_token>
 
+#include "engine/decode/read_image.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
+#include "engine/svg/clean_svg.hpp"
+#include "engine/tracer/potrace.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -91,6 +95,72 @@ struct StoppableConversion {
     std::stop_source source;
     std::future<Result<std::string>> result;
 };
+
+// What potrace draws from the full 8-bit raster of the image, cleaned as a conversion cleans.
+std::string drawing_of_full_raster(const std::string& image_path) {
+    const TempDir directory;
+    const std::string raster = directory / "full.bmp";
+    const std::string svg = directory / "full.svg";
+    const auto image = read_image(image_path);
+    EXPECT_TRUE(image.has_value()) << image.error();
+    EXPECT_TRUE(enlarge_to_bmp(*image, raster).has_value());
+    const auto traced = run_potrace(raster, svg);
+    EXPECT_TRUE(traced.has_value() && traced->exit_code == 0);
+    return clean_svg(testing::read_file(svg));
+}
+
+// Squares of two colours one level apart across the tracer's threshold, in a Netpbm file.
+std::string write_threshold_squares(const TempDir& directory, bool grey, int maxval) {
+    const int width = 45;
+    const int height = 31;
+    const int channels = grey ? 1 : 3;
+    std::string pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool above = (x / 6 + y / 6) % 2 == 0;
+            for (int c = 0; c < channels; ++c) {
+                // Grey 127 / 128; red, green and blue summing to 382 / 383.
+                const int level = (c == 0 && above) ? 128 : 127;
+                const int sample = level * maxval / 255;
+                if (maxval > 255) {
+                    pixels += static_cast<char>(sample >> 8);
+                }
+                pixels += static_cast<char>(sample & 0xFF);
+            }
+        }
+    }
+    const std::string path =
+        directory / ("squares-" + std::to_string(maxval) + (grey ? ".pgm" : ".ppm"));
+    testing::write_file(path, (grey ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+                                  std::to_string(height) + "\n" + std::to_string(maxval) + "\n" +
+                                  pixels);
+    return path;
+}
+
+// The tracer gets a 1-bit raster; its drawing must be the one it makes of the full raster.
+TEST(Vectorize, DrawsWhatTheTracerDrawsFromTheFullRaster) {
+    const TempDir directory;
+    const std::string images[] = {
+        fixture("conversion/photo.jpg"),              // colour photo
+        fixture("conversion/photo-grey16.png"),       // grey, 16 bits
+        fixture("conversion/photo-transparent.png"),  // transparent, stored black
+        fixture("conversion/photo-float.tif"),        // float, linear light
+        fixture("conversion/disc-transparent.png"),
+        fixture("images/png-grey-alpha16.png"),
+        fixture("images/png-rgba16.png"),
+        fixture("images/exr-float-rgba.exr"),
+        fixture("images/gif-transparent.gif"),
+        write_threshold_squares(directory, true, 255),
+        write_threshold_squares(directory, false, 255),
+        write_threshold_squares(directory, false, 65535),
+    };
+    for (const std::string& image : images) {
+        SCOPED_TRACE(image);
+        const auto svg = vectorize(image);
+        ASSERT_TRUE(svg.has_value()) << svg.error();
+        EXPECT_EQ(*svg, drawing_of_full_raster(image));
+    }
+}
 
 TEST(VectorizeStop, StopWhileTracingKillsPotraceAndRemovesBothFiles) {
     const TempDir tmpdir;
