@@ -21,6 +21,7 @@
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot::cli {
 
@@ -206,11 +207,11 @@ Status write_svg(const std::string& path, const std::string& svg) {
     return {};
 }
 
-Status convert(const Job& job) {
+Status convert(const Job& job, TracerMemory memory) {
     if (!job.conflict.empty()) {
         return failure(job.output + " is already the tracing of " + job.conflict);
     }
-    const std::string svg = LUMIPLOT_TRY(vectorize(job.image));
+    const std::string svg = LUMIPLOT_TRY(vectorize(job.image, {}, memory));
     const auto written = write_svg(job.output, svg);
     if (!written) {
         return failure("cannot write " + job.output + ": " + written.error());
@@ -261,12 +262,17 @@ int run_batch(const Options& options, std::FILE* errors) {
         options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
         jobs.size());
 
+    // Each of the tracers running at once gets its share, fixed for the whole run.
+    const TracerMemory memory_share = options.memory_limit
+                                          ? TracerMemory(*options.memory_limit / workers)
+                                          : default_tracer_memory(workers);
+
     Progress progress(errors, jobs.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> failed{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            if (const auto converted = convert(jobs[i]); !converted) {
+            if (const auto converted = convert(jobs[i], memory_share); !converted) {
                 ++failed;
                 progress.report_failure(jobs[i].image, converted.error());
             }

@@ -10,8 +10,8 @@
 
 namespace {
 
-int trace_to_standard_output(const std::string& image) {
-    const auto svg = lumiplot::vectorize(image);
+int trace_to_standard_output(const std::string& image, lumiplot::TracerMemory memory) {
+    const auto svg = lumiplot::vectorize(image, {}, memory);
     if (!svg) {
         lumiplot::cli::wait_if_stopping();
         std::fprintf(stderr, "lumiplot-trace: %s: %s%s", image.c_str(), svg.error().c_str(),
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
     }
     lumiplot::remove_stale_workspaces();
     lumiplot::cli::watch_stop_signals(clean_up_after_a_stop);
-    const int status = options->output_directory
-                           ? lumiplot::cli::run_batch(*options, stderr)
-                           : trace_to_standard_output(options->images.front());
+    const int status = options->output_directory ? lumiplot::cli::run_batch(*options, stderr)
+                                                 : trace_to_standard_output(options->images.front(),
+                                                                            options->memory_limit);
     lumiplot::cli::wait_if_stopping();
     return status;
 }

@@ -4,11 +4,13 @@
 
 #include <charconv>
 
+#include "engine/tracer/tracer_memory.hpp"
+
 namespace lumiplot::cli {
 
 const char* const usage_text =
-    "Usage: lumiplot-trace IMAGE\n"
-    "       lumiplot-trace -o DIR [-j N] IMAGE...\n"
+    "Usage: lumiplot-trace [-m SIZE] IMAGE\n"
+    "       lumiplot-trace -o DIR [-j N] [-m SIZE] IMAGE...\n"
     "\n"
     "Traces raster images into SVG: each image is turned the way image viewers show it (by the\n"
     "orientation its file records), enlarged three times with Lanczos-3 and traced with potrace.\n"
@@ -18,6 +20,10 @@ const char* const usage_text =
     "Options:\n"
     "  -o, --output DIR  write DIR/NAME.svg for every IMAGE (DIR is created if needed)\n"
     "  -j, --jobs N      convert N images at a time (default: one per processor core)\n"
+    "  -m, --memory-limit SIZE\n"
+    "                    the most memory the tracing may take, shared by the N at a time;\n"
+    "                    SIZE in bytes or with K, M or G, such as 512M (default: what the\n"
+    "                    system has available, less a reserve for the rest of the desktop)\n"
     "  -h, --help        print this help and exit\n"
     "  -V, --version     print the version and exit\n"
     "\n"
@@ -39,12 +45,25 @@ Result<unsigned> parse_jobs(const char* text) {
     return jobs;
 }
 
+// potrace cannot even load its libraries in less.
+constexpr std::uint64_t least_memory_limit = std::uint64_t{16} << 20;
+
+Result<std::uint64_t> parse_memory_limit(const char* text) {
+    const auto size = parse_memory_size(text);
+    if (!size || *size < least_memory_limit) {
+        return failure("invalid memory limit '" + std::string(text) +
+                       "': expected a size of 16M or more, such as 512M or 2G");
+    }
+    return *size;
+}
+
 }  // namespace
 
 Result<Options> parse_options(int argc, char** argv) {
     static const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
+        {"memory-limit", required_argument, nullptr, 'm'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -53,7 +72,7 @@ Result<Options> parse_options(int argc, char** argv) {
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int option = getopt_long(argc, argv, ":o:j:hV", long_options, nullptr);
+        const int option = getopt_long(argc, argv, ":o:j:m:hV", long_options, nullptr);
         if (option == -1) {
             break;
         }
@@ -63,6 +82,9 @@ Result<Options> parse_options(int argc, char** argv) {
                 break;
             case 'j':
                 options.jobs = LUMIPLOT_TRY(parse_jobs(optarg));
+                break;
+            case 'm':
+                options.memory_limit = LUMIPLOT_TRY(parse_memory_limit(optarg));
                 break;
             case 'h':
                 options.show_help = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ struct Options {
     bool show_version = false;
     std::optional<std::string> output_directory;
     unsigned jobs = 0;  // 0: one per processor core
+    // The most memory the tracers of the run may take together; unset: what the system has
+    // available, less a reserve.
+    std::optional<std::uint64_t> memory_limit;
     std::vector<std::string> images;
 };
 

@@ -36,8 +36,9 @@ void UniqueFd::reset() {
 
 namespace {
 
-Result<std::vector<std::uint8_t>> read_to_end(int fd, std::size_t size_hint) {
-    std::vector<std::uint8_t> contents;
+template <class Bytes>
+Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
+    Bytes contents;
     try {
         contents.resize(size_hint);
     } catch (const std::bad_alloc&) {
@@ -143,7 +144,10 @@ Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes
     return {};
 }
 
-Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
+namespace {
+
+template <class Bytes>
+Result<Bytes> read_regular(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
         return failure(last_system_error_text());
@@ -158,7 +162,17 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
     if (!S_ISREG(status.st_mode)) {
         return failure("not a regular file");
     }
-    return read_to_end(file.get(), static_cast<std::size_t>(status.st_size));
+    return read_to_end<Bytes>(file.get(), static_cast<std::size_t>(status.st_size));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
+    return read_regular<std::vector<std::uint8_t>>(path);
+}
+
+Result<std::string> read_regular_text_file(const std::string& path) {
+    return read_regular<std::string>(path);
 }
 
 Result<UniqueFd> create_output_file(const std::string& path) {

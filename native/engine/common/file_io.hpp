@@ -32,6 +32,8 @@ class UniqueFd {
 // The whole file. Directories and other non-regular files are refused: reading a pipe or a
 // device could block for ever. Failures are system errors ("... (os error N)").
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+// The same into a string, for text that is kept as text: no second copy.
+Result<std::string> read_regular_text_file(const std::string& path);
 
 // Creates or truncates the file for writing (mode 0666 before the umask) without following a
 // symbolic link in the last component.

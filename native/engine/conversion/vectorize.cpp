@@ -14,6 +14,7 @@
 #include "engine/resample/enlarge_to_bmp.hpp"
 #include "engine/svg/clean_svg.hpp"
 #include "engine/tracer/potrace.hpp"
+#include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot {
 
@@ -62,11 +63,22 @@ std::unexpected<std::string> cancel(const ConversionPaths& paths) {
 }
 
 Result<std::string> read_svg(const std::string& svg_path) {
-    const auto contents = LUMIPLOT_TRY(read_regular_file(svg_path));
+    std::string contents = LUMIPLOT_TRY(read_regular_text_file(svg_path));
     if (!utf8::is_valid(contents.begin(), contents.end())) {
         return failure("stream did not contain valid UTF-8");
     }
-    return std::string(contents.begin(), contents.end());
+    return contents;
+}
+
+// Instead of potrace's own words, which name the private raster file and not the picture's
+// problem.
+std::string too_detailed(const TracerMemory& ceiling) {
+    std::string message =
+        "potrace failed: the image is too detailed to trace in the memory available";
+    if (ceiling) {
+        message += " (" + describe_memory(*ceiling) + ")";
+    }
+    return message;
 }
 
 // What potrace said; when it said nothing, what ended it (the system kills it when memory
@@ -120,26 +132,36 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
     }
 }
 
-Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop) {
-    auto run = run_potrace(paths.raster_path, paths.svg_path, stop);
+Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop,
+                                 TracerMemory memory) {
+    const TracerMemory ceiling = memory ? memory : default_tracer_memory();
+    auto run = run_potrace(paths.raster_path, paths.svg_path, stop, ceiling);
     // Before the outcome: a tracer killed by the stop has not failed.
     if (stop.stop_requested()) {
         return cancel(paths);
     }
     const ChildOutput output = LUMIPLOT_TRY(std::move(run));
     if (output.exit_code != 0) {
+        if (potrace_ran_out_of_memory(output)) {
+            remove_files(paths);
+            return failure(too_detailed(ceiling));
+        }
         return failure("potrace failed: " + tracer_failure(output));
     }
-    const std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
+    std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
     LUMIPLOT_CHECK(check_complete(svg));
     remove_files(paths);
-    return clean_svg(svg);
+    LUMIPLOT_CHECK(unless_stopped(stop));
+    clean_svg_in_place(svg);
+    LUMIPLOT_CHECK(unless_stopped(stop));
+    return svg;
 }
 
-Result<std::string> vectorize(const std::string& image_path, std::stop_token stop) {
+Result<std::string> vectorize(const std::string& image_path, std::stop_token stop,
+                              TracerMemory memory) {
     const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop));
     try {
-        return trace_raster(paths, stop);
+        return trace_raster(paths, stop, memory);
     } catch (const std::bad_alloc&) {
         return failure("out of memory while reading the traced SVG");
     }

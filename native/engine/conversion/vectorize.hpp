@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -26,12 +28,20 @@ inline constexpr std::string_view conversion_cancelled = "Tracing cancelled";
 // Decodes the image, enlarges it three times with Lanczos-3 and writes the BMP for the tracer.
 Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop = {});
 
+// The most memory a conversion's tracer may take, in bytes; unset: what the system has
+// available when the tracer starts, less a reserve (default_tracer_memory).
+using TracerMemory = std::optional<std::uint64_t>;
+
 // Runs the tracer on the BMP and returns its cleaned SVG; deletes both files on success only,
-// or when stopped. A stop kills the running tracer.
-Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop = {});
+// or when stopped, or when the tracer reached its memory ceiling (nothing is left of a
+// conversion that cannot succeed). A stop kills the running tracer, and is heeded until the
+// SVG is returned.
+Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop = {},
+                                 TracerMemory memory = {});
 
 // The whole conversion: the SVG text of a tracing of the image, or the message of the first
 // step that failed.
-Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {});
+Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {},
+                              TracerMemory memory = {});
 
 }  // namespace lumiplot

@@ -1,5 +1,7 @@
 #include "engine/svg/clean_svg.hpp"
 
+#include <string>
+
 namespace lumiplot {
 
 namespace {
@@ -11,17 +13,25 @@ constexpr std::string_view doctype_declaration =
 static_assert(xml_declaration.size() == 38);
 static_assert(doctype_declaration.size() == 113);
 
-std::string remove_all(std::string_view text, std::string_view piece) {
-    std::string result;
-    result.reserve(text.size());
+// Occurrences found from left to right without overlapping, as in a copy that leaves them
+// out, but moving the rest down within the text itself: a drawing can be hundreds of
+// megabytes.
+void remove_all(std::string& text, std::string_view piece) {
+    std::size_t kept = text.find(piece);
+    if (kept == std::string::npos) {
+        return;
+    }
+    std::size_t next = kept + piece.size();
     for (;;) {
-        const std::size_t found = text.find(piece);
-        if (found == std::string_view::npos) {
-            result.append(text);
-            return result;
+        std::size_t found = text.find(piece, next);
+        const std::size_t end = found == std::string::npos ? text.size() : found;
+        std::char_traits<char>::move(text.data() + kept, text.data() + next, end - next);
+        kept += end - next;
+        if (found == std::string::npos) {
+            text.resize(kept);
+            return;
         }
-        result.append(text.substr(0, found));
-        text.remove_prefix(found + piece.size());
+        next = found + piece.size();
     }
 }
 
@@ -52,10 +62,19 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
+void clean_svg_in_place(std::string& svg) {
+    remove_all(svg, xml_declaration);
+    remove_all(svg, doctype_declaration);
+    const std::string_view kept = trim_white_space(svg);
+    const std::size_t start = static_cast<std::size_t>(kept.data() - svg.data());
+    svg.resize(start + kept.size());
+    svg.erase(0, start);
+}
+
 std::string clean_svg(std::string_view svg) {
-    const std::string without_declaration = remove_all(svg, xml_declaration);
-    const std::string without_doctype = remove_all(without_declaration, doctype_declaration);
-    return std::string(trim_white_space(without_doctype));
+    std::string cleaned(svg);
+    clean_svg_in_place(cleaned);
+    return cleaned;
 }
 
 }  // namespace lumiplot

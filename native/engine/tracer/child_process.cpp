@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utf8cpp/utf8.h>
@@ -205,8 +206,22 @@ struct ChildStart {
     int output;
     int error;
     pid_t parent;
-    int report;  // the child's errno goes here when it cannot run the program
+    int report;            // the child's errno goes here when it cannot run the program
+    rlim_t address_space;  // RLIM_INFINITY: as this process has it
 };
+
+// Lowers the soft limit only: the hard one may be below the wish, and raising it is refused.
+[[gnu::no_sanitize_address]] bool limit_address_space(rlim_t bytes) {
+    if (bytes == RLIM_INFINITY) {
+        return true;
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) {
+        return false;
+    }
+    limit.rlim_cur = std::min(bytes, limit.rlim_max);
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
 
 // Makes fd the descriptor target, open across exec.
 [[gnu::no_sanitize_address]] inline bool attach(int fd, int target) {
@@ -238,8 +253,8 @@ struct ChildStart {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (attach(start.input, STDIN_FILENO) && attach(start.output, STDOUT_FILENO) &&
-        attach(start.error, STDERR_FILENO)) {
+    if (limit_address_space(start.address_space) && attach(start.input, STDIN_FILENO) &&
+        attach(start.output, STDOUT_FILENO) && attach(start.error, STDERR_FILENO)) {
         ::execve(start.program, start.argv, environ);
     }
     const int error = errno;
@@ -288,8 +303,8 @@ std::optional<int> start_error(UniqueFd report) {
 }  // namespace
 
 Result<ChildOutput> run_to_completion(const std::string& program,
-                                      std::span<const std::string> arguments,
-                                      std::stop_token stop) {
+                                      std::span<const std::string> arguments, std::stop_token stop,
+                                      std::optional<std::uint64_t> address_space_limit) {
     Pipe input = LUMIPLOT_TRY(make_pipe());
     Pipe output = LUMIPLOT_TRY(make_pipe());
     Pipe error = LUMIPLOT_TRY(make_pipe());
@@ -303,9 +318,10 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     }
     argv.push_back(nullptr);
 
-    ChildStart start{program.c_str(),        argv.data(),           input.read_end.get(),
-                     output.write_end.get(), error.write_end.get(), ::getpid(),
-                     report.write_end.get()};
+    ChildStart start{program.c_str(),        argv.data(),
+                     input.read_end.get(),   output.write_end.get(),
+                     error.write_end.get(),  ::getpid(),
+                     report.write_end.get(), address_space_limit.value_or(RLIM_INFINITY)};
     const pid_t child = LUMIPLOT_TRY(running_children().start([&] { return clone_child(start); }));
     // A stop that came before this point runs the callback here and now.
     const std::stop_callback kill_on_stop(stop,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -25,10 +26,13 @@ struct ChildOutput {
 // when the calling thread ends (so when this process dies, however it dies), and is in a
 // process group of its own: a terminal's Ctrl+C reaches this process, which decides.
 // A stop requested through the token, from any thread, kills this call's program (SIGKILL; at
-// once when the stop came before it started), and the output then says so.
+// once when the stop came before it started), and the output then says so. With an
+// address-space limit, the program's allocations beyond it fail (RLIMIT_AS, never above the
+// hard limit this process already has).
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       std::span<const std::string> arguments,
-                                      std::stop_token stop = {});
+                                      std::stop_token stop = {},
+                                      std::optional<std::uint64_t> address_space_limit = {});
 
 // Kills every program that run_to_completion started and that is still running, and returns
 // once none of them runs any more; from then on nothing new is started. For a process about

@@ -8,7 +8,7 @@
 namespace lumiplot {
 
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
-                                std::stop_token stop) {
+                                std::stop_token stop, std::optional<std::uint64_t> memory_ceiling) {
     const auto directory = executable_directory();
     if (!directory) {
         return failure("Failed to find potrace sidecar: " + directory.error());
@@ -18,11 +18,16 @@ Result<ChildOutput> run_potrace(const std::string& raster_path, const std::strin
         raster_path,      "-s",   "-o",     svg_path, "--turdsize", "30", "--alphamax", "0.8",
         "--opttolerance", "0.05", "--flat",
     };
-    auto output = run_to_completion(program, arguments, std::move(stop));
+    auto output = run_to_completion(program, arguments, std::move(stop), memory_ceiling);
     if (!output) {
         return failure("Failed to run potrace: " + output.error());
     }
     return output;
+}
+
+bool potrace_ran_out_of_memory(const ChildOutput& output) {
+    return output.exit_code != 0 &&
+           output.standard_error.find(": Cannot allocate memory") != std::string::npos;
 }
 
 }  // namespace lumiplot

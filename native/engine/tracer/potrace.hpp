@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/common/result.hpp"
@@ -9,8 +11,13 @@ namespace lumiplot {
 
 // Runs the potrace that ships beside the executable on the BMP at raster_path, writing SVG
 // to svg_path with the fixed tracing options. Failure texts are whole messages. A stop kills
-// it (see run_to_completion).
+// it; a memory ceiling bounds its address space (see run_to_completion).
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {},
+                                std::optional<std::uint64_t> memory_ceiling = {});
+
+// Whether potrace ended because an allocation failed: it then says "FILE: Cannot allocate
+// memory" (it runs in the C locale).
+bool potrace_ran_out_of_memory(const ChildOutput& output);
 
 }  // namespace lumiplot

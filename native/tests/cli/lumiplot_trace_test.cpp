@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -150,8 +151,8 @@ TEST_P(LumiplotTraceUsage, AnswersAsUsersExpect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LumiplotTraceUsage,
-    ::testing::Values(UsageCase{"help", {"--help"}, 0, "Usage: lumiplot-trace IMAGE\n"},
-                      UsageCase{"short_help", {"-h"}, 0, "Usage: lumiplot-trace IMAGE\n"},
+    ::testing::Values(UsageCase{"help", {"--help"}, 0, "Usage: lumiplot-trace [-m SIZE] IMAGE\n"},
+                      UsageCase{"short_help", {"-h"}, 0, "Usage: lumiplot-trace [-m SIZE] IMAGE\n"},
                       UsageCase{"version", {"--version"}, 0, "lumiplot-trace 1.0.0\n"},
                       UsageCase{"no_image", {}, 2, "lumiplot-trace: no image given\nUsage:"},
                       UsageCase{
@@ -167,6 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--jobs=two", "-o", "out", "a.png"},
                                 2,
                                 "lumiplot-trace: invalid number of jobs 'two'"},
+                      UsageCase{"memory_limit_without_unit_letter",
+                                {"--memory-limit", "512MB", "a.png"},
+                                2,
+                                "lumiplot-trace: invalid memory limit '512MB': expected a size of "
+                                "16M or more, such as 512M or 2G\n"},
+                      UsageCase{"memory_limit_too_small_to_start_the_tracer",
+                                {"-m", "1M", "a.png"},
+                                2,
+                                "lumiplot-trace: invalid memory limit '1M'"},
                       UsageCase{"output_without_value",
                                 {"a.png", "-o"},
                                 2,
@@ -370,6 +380,59 @@ TEST(LumiplotTrace, RunningOutOfMemoryIsAMessage) {
     EXPECT_TRUE(enlarging_ran_out);
 }
 
+// Grey noise, the most boundary for its size, so the most memory for potrace: about 200 MB
+// here, some 830 MB at twice the width and height.
+std::string write_noise(const TempDir& directory, const std::string& name, int width, int height) {
+    std::mt19937 random(static_cast<unsigned>(width));
+    std::string pixels(static_cast<std::size_t>(width) * height, '\0');
+    for (char& pixel : pixels) {
+        pixel = static_cast<char>(random() & 0xFF);
+    }
+    const std::string path = directory / name;
+    testing::write_file(
+        path, "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
+    return path;
+}
+
+std::string too_detailed(const std::string& image, const std::string& memory) {
+    return "lumiplot-trace: " + image +
+           ": potrace failed: the image is too detailed to trace in the memory available (" +
+           memory + ")\n";
+}
+
+TEST(LumiplotTrace, DetailedPictureTracesUnderTheDefaultCeilingAndFailsUnderATightOne) {
+    const TempDir directory;
+    const std::string noise = write_noise(directory, "noise.pgm", 2000, 1500);
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const ChildOutput traced = run(tracer, {noise});
+    EXPECT_EQ(traced.exit_code, 0) << traced.standard_error;
+    EXPECT_TRUE(traced.standard_output.ends_with("</svg>\n"));
+    const ChildOutput refused = run(tracer, {"--memory-limit", "512M", noise});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.standard_output, "");
+    EXPECT_EQ(refused.standard_error, too_detailed(noise, "0.5 GB"));
+    EXPECT_EQ(list_tree(tmpdir.path()), std::vector<std::string>{});
+}
+
+// The images traced at the same time share the limit: what one image can do in it alone,
+// two at once cannot.
+TEST(LumiplotTrace, MemoryLimitIsSharedByTheImagesTracedAtOnce) {
+    const TempDir directory;
+    const std::string first = write_noise(directory, "first.pgm", 1000, 750);
+    const std::string second = write_noise(directory, "second.pgm", 1000, 750);
+    const ChildOutput one_at_a_time =
+        run(tracer, {"-m", "300M", "-j", "1", "-o", directory / "out", first, second});
+    EXPECT_EQ(one_at_a_time.exit_code, 0) << one_at_a_time.standard_error;
+    const ChildOutput two_at_once =
+        run(tracer, {"-m", "300M", "-j", "2", "-o", directory / "out", first, second});
+    EXPECT_EQ(two_at_once.exit_code, 1);
+    EXPECT_NE(two_at_once.standard_error.find(too_detailed(first, "0.1 GB")), std::string::npos)
+        << two_at_once.standard_error;
+    EXPECT_NE(two_at_once.standard_error.find(too_detailed(second, "0.1 GB")), std::string::npos)
+        << two_at_once.standard_error;
+}
+
 // A copy of lumiplot-trace in a folder of its own, beside a stand-in for potrace.
 class StandInTracer : public ::testing::Test {
   protected:
@@ -553,6 +616,9 @@ INSTANTIATE_TEST_SUITE_P(
         TracerCase{"exit_one_with_a_line", "echo 'potrace: bad input' >&2; exit 1\n", 1, "",
                    "potrace failed: potrace: bad input\n"},
         TracerCase{"exit_one_silently", "exit 1\n", 1, "", "potrace failed: \n"},
+        TracerCase{"exit_after_reading_part_of_the_raster",
+                   "head -c 100 \"$1\" > /dev/null; echo 'potrace: premature end' >&2; exit 1\n", 1,
+                   "", "potrace failed: potrace: premature end\n"},
         TracerCase{"killed_by_a_signal", "echo dying >&2; kill -9 $$\n", 1, "",
                    "potrace failed: dying\n"},
         TracerCase{"killed_silently", "kill -9 $$\n", 1, "",

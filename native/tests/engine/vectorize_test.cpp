@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <random>
 #include <stop_token>
 
 #include "engine/decode/read_image.hpp"
@@ -160,6 +161,36 @@ TEST(Vectorize, DrawsWhatTheTracerDrawsFromTheFullRaster) {
         ASSERT_TRUE(svg.has_value()) << svg.error();
         EXPECT_EQ(*svg, drawing_of_full_raster(image));
     }
+}
+
+// Grey noise: about the most boundary a picture can have for its size, so the most memory
+// potrace needs (some 200 MB at this size).
+std::string write_noise(const TempDir& directory) {
+    const int width = 1000;
+    const int height = 750;
+    std::mt19937 random(19);
+    std::string pixels(static_cast<std::size_t>(width) * height, '\0');
+    for (char& pixel : pixels) {
+        pixel = static_cast<char>(random() & 0xFF);
+    }
+    const std::string path = directory / "noise.pgm";
+    testing::write_file(path, "P5\n1000 750\n255\n" + pixels);
+    return path;
+}
+
+TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
+    const TempDir images;
+    const std::string noise = write_noise(images);
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20).error(),
+              "potrace failed: the image is too detailed to trace in the memory available "
+              "(64 MB)");
+    const auto entries = list_tree(tmpdir.path());
+    ASSERT_EQ(entries.size(), 1u);  // the private directory, empty
+    EXPECT_TRUE(entries[0].starts_with("lumiplot-"));
+    // The default ceiling is what the system has available: here, plenty.
+    EXPECT_TRUE(vectorize(noise).has_value());
 }
 
 TEST(VectorizeStop, StopWhileTracingKillsPotraceAndRemovesBothFiles) {

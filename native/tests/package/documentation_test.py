@@ -77,7 +77,7 @@ def complete(line, directory):
 class HelpManPageAndCompletionAgree(unittest.TestCase):
     def test_the_same_options(self):
         from_help = options_in(help_text().splitlines())
-        self.assertEqual({option[1] for option in from_help}, {"output", "jobs", "help", "version"})
+        self.assertEqual({option[1] for option in from_help}, {"output", "jobs", "memory-limit", "help", "version"})
         from_man_page = options_in(section(rendered_man_page("lumiplot-trace.1"), "OPTIONS"))
         self.assertEqual(from_man_page, from_help)
         with tempfile.TemporaryDirectory() as directory:
