@@ -17,12 +17,14 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
         call.reply.reject(path.error());
         return;
     }
-    auto svg = vectorize(*path, std::move(stop));
+    auto svg = vectorize(*path, stop);
     if (!svg) {
         call.reply.reject(std::move(svg).error());
         return;
     }
-    call.reply.resolve(std::move(*svg));
+    // A cancel still counts while the drawing is on its way to the page.
+    call.reply.resolve_unless_stopped(std::move(*svg), std::move(stop),
+                                      std::string(conversion_cancelled));
 }
 
 WorkerPool& conversion_workers() {

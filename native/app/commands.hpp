@@ -13,8 +13,8 @@ namespace lumiplot {
 Status copy_to_clipboard(shell::ApplicationContext& context, std::string text);
 
 // The body of a background conversion: takes the path argument, converts, replies. A stop
-// requested through the token, before or while it converts, rejects it with
-// "Tracing cancelled".
+// requested through the token, before or while it converts or until the page has its drawing,
+// rejects it with "Tracing cancelled".
 void run_vectorize(shell::CommandCall call, std::stop_token stop);
 
 // The pool conversions run on, one worker per core. It lives until the process ends, so a

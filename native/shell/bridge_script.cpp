@@ -35,7 +35,10 @@ const std::string_view page_world_script = R"JS((() => {
   }
 
   document.addEventListener('lumiplot-shell:reply', (event) => {
-    const reply = JSON.parse(event.detail);
+    const text = event.detail;
+    const split = text.indexOf('\n');
+    const reply = JSON.parse(split < 0 ? text : text.slice(0, split));
+    if (split >= 0) reply.value = text.slice(split + 1);
     const entry = pending.get(reply.id);
     if (!entry) return;
     pending.delete(reply.id);
@@ -73,10 +76,13 @@ const std::string_view page_world_script = R"JS((() => {
 const std::string_view bridge_world_script = R"JS((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.lumiplot;
+  // A string value, such as a drawing of hundreds of megabytes, follows the JSON head as it is
+  // (JSON text holds no raw line feed), rather than escaped into it and parsed back.
   function reply(id, ok, value) {
-    document.dispatchEvent(new CustomEvent('lumiplot-shell:reply', {
-      detail: JSON.stringify({ id, ok, value }),
-    }));
+    const detail = typeof value === 'string'
+      ? JSON.stringify({ id, ok }) + '\n' + value
+      : JSON.stringify({ id, ok, value });
+    document.dispatchEvent(new CustomEvent('lumiplot-shell:reply', { detail }));
   }
   document.addEventListener('lumiplot-shell:call', (event) => {
     if (typeof event.detail !== 'string') return;
@@ -88,7 +94,7 @@ const std::string_view bridge_world_script = R"JS((() => {
     }
     handler.postMessage(event.detail).then(
       (answer) => {
-        const { ok, value } = JSON.parse(answer);
+        const { ok, value } = typeof answer === 'string' ? JSON.parse(answer) : answer;
         reply(id, ok, value);
       },
       (error) => reply(id, false, String(error && error.message || error)));

@@ -4,6 +4,13 @@
 
 namespace lumiplot::shell {
 
+CommandReply CommandReply::settled() && {
+    if (withdrawn_by.stop_requested()) {
+        return {Outcome::rejected, std::move(withdrawal), {}, {}};
+    }
+    return {outcome, std::move(value), {}, {}};
+}
+
 ReplyChannel::ReplyChannel(std::unique_ptr<ReplyTarget> target) : target_(std::move(target)) {}
 
 ReplyChannel& ReplyChannel::operator=(ReplyChannel&& other) noexcept {
@@ -24,6 +31,12 @@ void ReplyChannel::resolve(nlohmann::json value) {
 
 void ReplyChannel::reject(nlohmann::json value) {
     send({CommandReply::Outcome::rejected, std::move(value)});
+}
+
+void ReplyChannel::resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
+                                          nlohmann::json withdrawal) {
+    send({CommandReply::Outcome::resolved, std::move(value), std::move(stop),
+          std::move(withdrawal)});
 }
 
 void ReplyChannel::send(CommandReply reply) {

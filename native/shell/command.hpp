@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "engine/common/result.hpp"
@@ -16,6 +17,13 @@ struct CommandReply {
     enum class Outcome { resolved, rejected };
     Outcome outcome;
     nlohmann::json value;
+    // A resolution that a stop may still take back: until the value is with the page, a stop
+    // requested through this token turns it into a rejection with the withdrawal.
+    std::stop_token withdrawn_by;
+    nlohmann::json withdrawal;
+
+    // What the page is to get, decided now.
+    CommandReply settled() &&;
 };
 
 // Where a back end sends a reply; deliver may be called from any thread, and only once.
@@ -36,6 +44,10 @@ class ReplyChannel {
 
     void resolve(nlohmann::json value);
     void reject(nlohmann::json value);
+    // Resolves, unless a stop is requested through the token before the page has the value:
+    // then it rejects with the withdrawal instead.
+    void resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
+                                nlohmann::json withdrawal);
 
   private:
     void send(CommandReply reply);

@@ -18,8 +18,8 @@ struct Delivery {
     std::uint64_t generation;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::string answer;              // {"ok": ..., "value": ...}
-    std::optional<Drawing> drawing;  // a conversion's result
+    std::optional<std::string> traced_image;  // a conversion's: its drawing is kept for saving
+    CommandReply answer;
 };
 
 void release(gpointer data) {
@@ -29,8 +29,31 @@ void release(gpointer data) {
     delete delivery;
 }
 
+// The reply as the bridge's world takes it, { ok, value }. A string value, such as a drawing of
+// hundreds of megabytes, becomes the page's string directly, in one copy; any other value goes
+// as JSON text.
+JSCValue* page_answer(JSCContext* context, const CommandReply& reply) {
+    const bool ok = reply.outcome == CommandReply::Outcome::resolved;
+    if (!reply.value.is_string()) {
+        const nlohmann::json answer{{"ok", ok}, {"value", reply.value}};
+        return jsc_value_new_string(
+            context, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    const auto& text = reply.value.get_ref<const std::string&>();
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* succeeded = jsc_value_new_boolean(context, ok);
+    JSCValue* answer = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_set_property(answer, "ok", succeeded);
+    jsc_value_object_set_property(answer, "value", value);
+    g_object_unref(succeeded);
+    g_object_unref(value);
+    return answer;
+}
+
 gboolean answer_page(gpointer data) {
-    const auto& delivery = *static_cast<Delivery*>(data);
+    auto& delivery = *static_cast<Delivery*>(data);
     const auto window = delivery.window.lock();
     if (!window || window->closed()) {
         return G_SOURCE_REMOVE;
@@ -41,12 +64,21 @@ gboolean answer_page(gpointer data) {
             "and was dropped");
         return G_SOURCE_REMOVE;
     }
-    if (delivery.drawing) {
-        window->remember_drawing(*delivery.drawing);
-    }
-    JSCValue* value = jsc_value_new_string(delivery.context, delivery.answer.c_str());
+    // The last moment a cancel can take back a conversion's drawing: on this thread, as the
+    // cancel itself, so the two never cross.
+    CommandReply reply = std::move(delivery.answer).settled();
+    JSCValue* value = page_answer(delivery.context, reply);
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
+    if (delivery.traced_image) {
+        window->conversion_answered();
+        if (reply.outcome == CommandReply::Outcome::resolved && reply.value.is_string()) {
+            window->remember_drawing(Drawing{
+                std::move(*delivery.traced_image),
+                std::move(reply.value.get_ref<std::string&>()),
+            });
+        }
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -54,8 +86,9 @@ void hand_to_main_thread(Delivery* delivery, GSourceFunc function) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, delivery, release);
 }
 
-// Takes a reply from any thread to the calling page on the main thread. The reply to a
-// conversion is also kept as the drawing the page will show, for File › Save As.
+// Takes a reply from any thread to the calling page on the main thread, where all the work
+// on it is done. The reply to a conversion is also kept as the drawing the page will show, for
+// File › Save As.
 class PageReply final : public ReplyTarget {
   public:
     PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
@@ -65,9 +98,8 @@ class PageReply final : public ReplyTarget {
                                  generation,
                                  webkit_script_message_reply_ref(reply),
                                  JSC_CONTEXT(g_object_ref(context)),
-                                 {},
-                                 {}}),
-          traced_image_(std::move(traced_image)) {}
+                                 std::move(traced_image),
+                                 {}}) {}
 
     ~PageReply() override {
         if (delivery_ != nullptr) {
@@ -76,19 +108,12 @@ class PageReply final : public ReplyTarget {
     }
 
     void deliver(CommandReply reply) override {
-        const nlohmann::json answer{{"ok", reply.outcome == CommandReply::Outcome::resolved},
-                                    {"value", std::move(reply.value)}};
-        delivery_->answer = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        const nlohmann::json& value = answer["value"];
-        if (traced_image_ && answer["ok"] == true && value.is_string()) {
-            delivery_->drawing = Drawing{*traced_image_, value.get<std::string>()};
-        }
+        delivery_->answer = std::move(reply);
         hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
     }
 
   private:
     Delivery* delivery_;
-    std::optional<std::string> traced_image_;
 };
 
 struct BridgeRequest {
@@ -350,11 +375,27 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 // The bridge reports the id of the state the page shows whenever its classes change.
 void MainWindow::take_page_state(std::string_view shown) {
-    page_state_ = shown == "processing-state" ? PageState::processing
-                  : shown == "result-state"   ? PageState::result
-                                              : PageState::empty;
+    const PageState state = shown == "processing-state" ? PageState::processing
+                            : shown == "result-state"   ? PageState::result
+                                                        : PageState::empty;
+    if (state == PageState::processing && page_state_ != PageState::processing) {
+        conversion_answered_ = false;
+    }
+    page_state_ = state;
+    menus_follow();
+}
+
+void MainWindow::conversion_answered() {
+    conversion_answered_ = true;
+    menus_follow();
+}
+
+// The page shows "Tracing" until it has put the drawing in place, which takes seconds for a
+// large one; nothing can be cancelled once the drawing is with the page.
+void MainWindow::menus_follow() {
     if (window_ != nullptr) {
-        follow_page_state(GTK_WINDOW(window_), page_state_);
+        follow_page_state(GTK_WINDOW(window_), page_state_,
+                          page_state_ == PageState::processing && !conversion_answered_);
     }
 }
 

@@ -75,6 +75,8 @@ class MainWindow final : public Window,
     std::optional<Drawing> shown_drawing() const;
     // A conversion's result, on its way to the page.
     void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
+    // The page has the answer to its conversion: nothing is left to cancel.
+    void conversion_answered();
     void warn_in_console(const std::string& message);
 
   private:
@@ -83,6 +85,7 @@ class MainWindow final : public Window,
                  bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     void take_page_state(std::string_view shown);
+    void menus_follow();
     void deliver_pending_files();
     // Runs the function body in the script world (nullptr: the page's) with one string argument.
     void call_in_page(std::string_view body, const char* world, const char* name,
@@ -105,6 +108,7 @@ class MainWindow final : public Window,
     std::optional<std::vector<std::string>> pending_files_;
     bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
+    bool conversion_answered_ = false;
     std::optional<Drawing> last_drawing_;
     std::unique_ptr<FileDropHandler> file_drop_;
 };

@@ -262,7 +262,7 @@ void enable(GActionMap* actions, const char* name, bool enabled) {
 
 }  // namespace
 
-void follow_page_state(GtkWindow* window, PageState state) {
+void follow_page_state(GtkWindow* window, PageState state, bool cancellable) {
     GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
     if (group == nullptr) {
         return;
@@ -270,7 +270,7 @@ void follow_page_state(GtkWindow* window, PageState state) {
     const bool result_shown = state == PageState::result;
     enable(G_ACTION_MAP(group), "save-as", result_shown);
     enable(G_ACTION_MAP(group), "new", result_shown);
-    enable(G_ACTION_MAP(group), "cancel-tracing", state == PageState::processing);
+    enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
 }
 
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
@@ -286,7 +286,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
     if (GtkApplication* application = gtk_window_get_application(window)) {
         add_action_shortcuts(application);
     }
-    follow_page_state(window, owner.page_state());
+    follow_page_state(window, owner.page_state(), owner.page_state() == PageState::processing);
 
     const std::string& name = config.package.name;
     GMenu* bar = g_menu_new();

@@ -26,7 +26,8 @@ class CancelConversions : public ::testing::Test {
                                   route_command);
     }
 
-    shell::CommandReply converted() { return vectorize().get().reply; }
+    // The reply as the page takes it, now.
+    shell::CommandReply converted() { return vectorize().get().reply.settled(); }
 
     static void expect_cancelled(const shell::CommandReply& reply) {
         EXPECT_EQ(reply.outcome, Outcome::rejected);
@@ -46,7 +47,7 @@ TEST_F(CancelConversions, RunningCallIsRejectedItsPotraceEndedAndItsFilesRemoved
     ASSERT_TRUE(eventually([] { return !children_named("potrace").empty(); }));
 
     cancel_conversions();
-    expect_cancelled(running.get().reply);
+    expect_cancelled(running.get().reply.settled());
     EXPECT_EQ(children_named("potrace"), std::vector<pid_t>{});
     EXPECT_EQ(list_tree(workspace), std::vector<std::string>{});
 
@@ -65,10 +66,19 @@ TEST_F(CancelConversions, QueuedCallIsRejectedWithoutConverting) {
     auto queued = vectorize();
     cancel_conversions();
     release.set_value();
-    expect_cancelled(queued.get().reply);
+    expect_cancelled(queued.get().reply.settled());
     EXPECT_EQ(list_tree(tmpdir_.path()), std::vector<std::string>{});
 
     EXPECT_EQ(converted().outcome, Outcome::resolved);
+}
+
+// Converted, but the drawing is not with the page yet: a cancel still takes it back.
+TEST_F(CancelConversions, DrawingOnItsWayToThePageIsStillCancelled) {
+    shell::CommandReply on_its_way = vectorize().get().reply;
+    ASSERT_EQ(on_its_way.outcome, Outcome::resolved) << on_its_way.value;
+    cancel_conversions();
+    expect_cancelled(std::move(on_its_way).settled());
+    EXPECT_EQ(list_tree(tmpdir_.path()).size(), 1u);  // the private directory, empty
 }
 
 TEST_F(CancelConversions, WithNothingPendingChangesNothing) {

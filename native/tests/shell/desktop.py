@@ -14,6 +14,8 @@ import sys
 import time
 
 import harness
+import screen_reader
+from gi.repository import Atspi
 from harness import (HeldTracer, application, application_windows, choose_from_menu,
                      clipboard_manager, expect_equal, fail, find_window,
                      read_clipboard, run_cases, traced, wait_for_exit, wait_until, xdotool)
@@ -413,6 +415,98 @@ def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary,
         window.expect_nothing_happens("Escape with no conversion under way")
 
 
+def write_large_drawing(path, megabytes):
+    """A valid SVG of many tiny squares, so large that reading and cleaning it take a moment."""
+    squares = " h1 v1 h-1 z m2 0" * 4096
+    with open(path, "w") as drawing:
+        drawing.write('<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><path d="M0 0')
+        for _ in range(megabytes * 2**20 // len(squares)):
+            drawing.write(squares)
+        drawing.write('"/></svg>\n')
+
+
+def menu_item(application, name):
+    """The menu item as assistive technology reaches it. Found while the page is responsive:
+    walking the window asks the page's web process too."""
+    pending = [application]
+    while pending:
+        for child in screen_reader.children(pending.pop()):
+            if child is None or int(child.get_role()) == screen_reader.DOCUMENT_WEB:
+                continue
+            if child.get_name() == name:
+                return child
+            pending.append(child)
+    fail(f"no menu item {name!r}")
+
+
+def enabled(item):
+    """Whether the item reads as enabled now; asks only the application's own process."""
+    return screen_reader.uncached(item).get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing(binary, scratch):
+    os.environ.pop("NO_AT_BRIDGE", None)  # the menu's state is read as a screen reader reads it
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    large = pathlib.Path(scratch, "large.svg")
+    write_large_drawing(large, 200)
+    small = pathlib.Path(scratch, "small.svg")
+    small.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9">'
+                     '<path d="M0 0h5v5h-5z"/></svg>\n')
+    drawing = pathlib.Path(scratch, "drawing.svg")
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'cp "{drawing}" "$4"') as held,
+          application(held.application) as driver):
+        window = Window(driver)
+        window.point_away()
+
+        # Cancelled while the drawing is read and cleaned, after potrace has ended.
+        shutil.copy(large, drawing)
+        driver.run(WATCH_STATES)
+        subprocess.run([held.application, str(MARK)], check=True, timeout=60)
+        held.wait_until_started()
+        window.wait_for_state("processing-state")
+        stand_in = held.pid()
+        held.release()
+        wait_for_exit(stand_in, 60, "the stand-in tracer")
+        window.key("Escape")
+        window.wait_for_state("empty-state")
+        expect_equal(driver.run("return window.statesShown"), ["processing-state", "empty-state"],
+                     "states shown by a conversion cancelled after its tracer ended")
+        expect_equal(driver.run("return document.querySelector('#preview svg') === null"), True,
+                     "no drawing in the page")
+        expect_equal([path.name for path in temporary.glob("*/*")], [],
+                     "files left by the cancelled conversion")
+        window.shoot("desktop-07-cancelled-after-the-tracer")
+
+        # Once the page has the drawing, nothing is left to cancel, though the page, kept busy
+        # here, still shows "Tracing": Cancel Tracing is greyed and Escape does nothing.
+        shutil.copy(small, drawing)
+        driver.run(WATCH_STATES)
+        subprocess.run([held.application, str(MARK)], check=True, timeout=60)
+        held.wait_until_started()
+        window.wait_for_state("processing-state")
+        cancel_tracing = menu_item(screen_reader.find_application(), "Cancel Tracing")
+        wait_until(lambda: enabled(cancel_tracing), "Cancel Tracing to be enabled while potrace runs")
+        # Busy from half a second on, once WebDriver has had its answer.
+        busy_until = time.monotonic() + 8
+        driver.run("setTimeout(() => { const end = Date.now() + 7500; while (Date.now() < end); },"
+                   " 500); return null;")
+        time.sleep(1)
+        stand_in = held.pid()
+        held.release()
+        wait_for_exit(stand_in, 60, "the stand-in tracer")
+        wait_until(lambda: not enabled(cancel_tracing),
+                   "Cancel Tracing to be greyed once the page has the drawing", seconds=5)
+        if time.monotonic() > busy_until:
+            fail("the page was no longer busy when Cancel Tracing was seen greyed")
+        window.key("Escape")
+        window.wait_for_state("result-state")
+        expect_equal(driver.run("return window.statesShown"), ["processing-state", "result-state"],
+                     "states shown when Escape comes after the page has the drawing")
+        expect_equal(window.copied(), small.read_text().strip(), "the drawing shown")
+
+
 @contextlib.contextmanager
 def small_folder(path, fill, read_only):
     """A tmpfs of one page with an older drawing in it, filled up or made read-only; None where
@@ -531,6 +625,7 @@ run_cases({case.__name__: case for case in [
     save_as_writes_exactly_what_copy_copies_beside_the_image,
     new_clears_the_result_as_the_button_does,
     escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
+    a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing,
     saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
     the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
     the_window_is_dark_from_its_first_frame,
