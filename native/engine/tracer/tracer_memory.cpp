@@ -79,14 +79,27 @@ bool has_word(std::string_view list, std::string_view word) {
     return std::ranges::count(fields(list, ','), word) > 0;
 }
 
-// One hierarchy that can limit memory: where it is mounted, this process's group in it, and
-// the files that give a group's limit and use.
+// One hierarchy that can limit memory: where it is mounted, this process's group in it, the
+// files that give a group's limit and use, and the key in its memory.stat of the file cache
+// that the kernel would reclaim first.
 struct MemoryHierarchy {
     std::filesystem::path mount_point;
     std::filesystem::path group;
     const char* limit_file;
     const char* usage_file;
+    const char* reclaimable_key;
 };
+
+// The value of a "key value" line of a memory.stat text.
+std::optional<std::uint64_t> stat_value(std::string_view stat, std::string_view key) {
+    for (const std::string_view line : lines(stat)) {
+        const auto parts = fields(line, ' ');
+        if (parts.size() == 2 && parts[0] == key) {
+            return parse_number(parts[1]);
+        }
+    }
+    return std::nullopt;
+}
 
 // From /proc/self/cgroup and /proc/self/mounts: the unified hierarchy (memory.max) and the
 // older memory controller's (memory.limit_in_bytes), whichever this system has.
@@ -109,25 +122,31 @@ std::vector<MemoryHierarchy> memory_hierarchies(std::string_view groups, std::st
                 found.push_back({std::string(mount_fields[1]),
                                  std::filesystem::path(group_fields[2]).relative_path(),
                                  unified ? "memory.max" : "memory.limit_in_bytes",
-                                 unified ? "memory.current" : "memory.usage_in_bytes"});
+                                 unified ? "memory.current" : "memory.usage_in_bytes",
+                                 unified ? "inactive_file" : "total_inactive_file"});
             }
         }
     }
     return found;
 }
 
-// What the group at the directory still allows: its limit less its use; nothing where it
-// sets no limit ("max", or the old controller's huge number).
+// What the group at the directory still allows: its limit less its use, where the use leaves
+// out the inactive file cache, which the kernel gives back first (as MemAvailable counts it);
+// nothing where the group sets no limit ("max", or the old controller's huge number).
 std::optional<std::uint64_t> group_allows(const std::filesystem::path& directory,
                                           const MemoryHierarchy& hierarchy) {
     const auto limit_text = read_text(directory / hierarchy.limit_file);
     const auto usage_text = read_text(directory / hierarchy.usage_file);
     const auto limit = limit_text ? parse_number(*limit_text) : std::nullopt;
-    const auto used = usage_text ? parse_number(*usage_text) : std::nullopt;
-    if (!limit || !used || *limit >= (std::uint64_t{1} << 62)) {
+    const auto usage = usage_text ? parse_number(*usage_text) : std::nullopt;
+    if (!limit || !usage || *limit >= (std::uint64_t{1} << 62)) {
         return std::nullopt;
     }
-    return *limit > *used ? *limit - *used : 0;
+    const auto stat = read_text(directory / "memory.stat");
+    const std::uint64_t reclaimable =
+        stat ? stat_value(*stat, hierarchy.reclaimable_key).value_or(0) : 0;
+    const std::uint64_t used = *usage - std::min(reclaimable, *usage);
+    return *limit > used ? *limit - used : 0;
 }
 
 // The least that the groups from this process's own up to the hierarchy's root allow. Within

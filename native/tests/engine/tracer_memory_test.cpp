@@ -75,6 +75,9 @@ TEST(TracerMemory, TheTightestControlGroupAboveTheProcessCounts) {
     put("memory/box/memory.limit_in_bytes", "500\n");
     put("memory/box/memory.usage_in_bytes", "200\n");
     EXPECT_EQ(control_groups_allow(own_groups, mounts), 300u);
+    // File cache the kernel would reclaim first does not count as used.
+    put("memory/box/memory.stat", "cache 150\ntotal_inactive_file 100\n");
+    EXPECT_EQ(control_groups_allow(own_groups, mounts), 400u);
     put("memory/box/memory.usage_in_bytes", "900\n");  // over its limit: nothing left
     EXPECT_EQ(control_groups_allow(own_groups, mounts), 0u);
     EXPECT_EQ(control_groups_allow("0::/\n", mounts), std::nullopt);
