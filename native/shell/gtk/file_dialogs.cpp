@@ -127,7 +127,7 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
         files, beside_image ? image_folder.get() : pictures_folder().c_str());
     gtk_file_chooser_set_current_name(files, svg_name_for(drawing.source).c_str());
     run_chooser(dialog, [parent, svg = std::move(drawing.svg)](std::string path) {
-        const auto bytes = std::as_bytes(std::span(svg));
+        const auto bytes = std::as_bytes(std::span(*svg));
         const Status saved =
             replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         if (!saved) {

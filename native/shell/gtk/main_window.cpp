@@ -73,10 +73,9 @@ gboolean answer_page(gpointer data) {
     if (delivery.traced_image) {
         window->conversion_answered();
         if (reply.outcome == CommandReply::Outcome::resolved && reply.value.is_string()) {
-            window->remember_drawing(Drawing{
-                std::move(*delivery.traced_image),
-                std::move(reply.value.get_ref<std::string&>()),
-            });
+            window->remember_drawing(Drawing{std::move(*delivery.traced_image),
+                                             std::make_shared<const std::string>(
+                                                 std::move(reply.value.get_ref<std::string&>()))});
         }
     }
     return G_SOURCE_REMOVE;

@@ -20,10 +20,11 @@ namespace lumiplot::shell::gtk {
 // Which of the page's three states is shown, as the page's own classes say.
 enum class PageState { empty, processing, result };
 
-// The drawing the page shows, and the image it was traced from.
+// The drawing the page shows, and the image it was traced from. The text is shared, not
+// copied, with each Save As: it can be hundreds of megabytes.
 struct Drawing {
     std::string source;
-    std::string svg;
+    std::shared_ptr<const std::string> svg;
 };
 
 // The window, its web view on the embedded page and the page's end of the bridge. Lives until
