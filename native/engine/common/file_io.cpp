@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string>
+#include <type_traits>
 
 #include "engine/common/system_error.hpp"
 
@@ -36,17 +38,11 @@ void UniqueFd::reset() {
 
 namespace {
 
-template <class Bytes>
-Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
-    Bytes contents;
-    try {
-        contents.resize(size_hint);
-    } catch (const std::bad_alloc&) {
-        return failure("Memory limit exceeded");
-    }
+// Up to size bytes into data, fewer where the file ends first.
+Result<std::size_t> read_into(int fd, void* data, std::size_t size) {
     std::size_t filled = 0;
-    while (filled < contents.size()) {
-        const ssize_t count = ::read(fd, contents.data() + filled, contents.size() - filled);
+    while (filled < size) {
+        const ssize_t count = ::read(fd, static_cast<char*>(data) + filled, size - filled);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -58,7 +54,31 @@ Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
         }
         filled += static_cast<std::size_t>(count);
     }
-    contents.resize(filled);
+    return filled;
+}
+
+template <class Bytes>
+Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
+    Bytes contents;
+    Result<std::size_t> filled = 0;
+    try {
+        if constexpr (std::is_same_v<Bytes, std::string>) {
+            // Not filled with zeros first: a drawing can be hundreds of megabytes.
+            contents.resize_and_overwrite(size_hint, [&](char* data, std::size_t size) {
+                filled = read_into(fd, data, size);
+                return filled ? *filled : 0;
+            });
+        } else {
+            contents.resize(size_hint);
+            filled = read_into(fd, contents.data(), contents.size());
+        }
+    } catch (const std::bad_alloc&) {
+        return failure("Memory limit exceeded");
+    }
+    if (!filled) {
+        return failure(filled.error());
+    }
+    contents.resize(*filled);
     return contents;
 }
 
