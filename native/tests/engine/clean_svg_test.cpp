@@ -34,6 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"declaration_twice", declaration + "<svg>" + declaration + "</svg>",
                   "<svg></svg>"},
         CleanCase{"pieces_anywhere", "<svg>" + doctype + "</svg>", "<svg></svg>"},
+        // Removed from left to right without overlap, declarations first: what their removal
+        // joins is looked at again only for the document type.
+        CleanCase{"declarations_back_to_back", declaration + declaration + "<svg/>" + declaration,
+                  "<svg/>"},
+        CleanCase{"declaration_inside_a_declaration",
+                  declaration.substr(0, 10) + declaration + declaration.substr(10) + "<svg/>",
+                  declaration + "<svg/>"},
+        CleanCase{"document_type_joined_by_a_removal",
+                  doctype.substr(0, 20) + declaration + doctype.substr(20) + "<svg/>", "<svg/>"},
         CleanCase{"nothing_but_pieces", " \n" + declaration + doctype + "\t\n", ""},
         CleanCase{"unicode_white_space_at_the_ends",
                   "\u3000\u00A0 <svg>\u00A0 inner \u2028</svg>\n \u00A0\u0085\u205F",
