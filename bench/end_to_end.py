@@ -4,7 +4,8 @@ For every picture, potrace's input is first written once as the full 24-bit rast
 enlarged picture (lumiplot-prepare-bench --full). Then, run after run, lumiplot-trace converts
 the picture (its SVG on standard output, to a file) and potrace alone traces that raster with
 our arguments, one after the other, so that a busy machine slows both of a pair alike; the
-ratio is taken within each pair.
+ratio is taken within each pair. Processor time (user and system, potrace's included in
+lumiplot-trace's) is shown beside wall time: it is less shaken by the machine's other work.
 
 Peak memory is each process's own maximum resident set (VmHWM), read by
 lumiplot-bench-peak-memory as each process of the tree exits: lumiplot-trace's own apart from
@@ -14,6 +15,7 @@ the full raster after the clean-up lumiplot applies to it.
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -84,20 +86,31 @@ class FolderWatch:
         self.largest = max(self.largest, allocated_bytes(self.folder))
 
 
+def processor_seconds_of_children():
+    """User and system time of every process this one has waited for, and theirs."""
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
 class Run:
-    def __init__(self, ok, seconds=0.0, peaks=(), folder_bytes=0, output=None):
+    def __init__(self, ok, seconds=0.0, processor_seconds=0.0, peaks=(), folder_bytes=0,
+                 output=None):
         self.ok = ok
         self.seconds = seconds
+        # Less shaken than wall time by whatever else the machine runs meanwhile.
+        self.processor_seconds = processor_seconds
         # (name, KiB) of every process, the command's own first.
         self.peaks = list(peaks)
         self.folder_bytes = folder_bytes
+        # The drawing, kept until the next run of the same side writes its own.
         self.output = output
         self.output_bytes = output.stat().st_size if output else 0
 
-    def peak_mb(self, which):
-        """The command's own peak (which=0) or its children's largest (which=1)."""
-        values = [kib for _, kib in (self.peaks[:1] if which == 0 else self.peaks[1:])]
-        return max(values, default=0) * 1024 / MB
+    def own_peak_mb(self):
+        return self.peaks[0][1] * 1024 / MB
+
+    def children_peak_mb(self):
+        return max((kib for _, kib in self.peaks[1:]), default=0) * 1024 / MB
 
 
 def fresh_folder(path):
@@ -112,14 +125,16 @@ class Sides:
         self.work = work
         self.peak_report = work / "peaks"
 
-    def timed(self, command, stdout_path, watched, env=None):
+    def timed(self, command, stdout_path, output, watched, env=None):
         stdout_path.unlink(missing_ok=True)
         with open(stdout_path, "wb") as stdout, FolderWatch(watched) as watch:
+            used_before = processor_seconds_of_children()
             start = time.perf_counter()
             process = subprocess.run(
                 [self.binaries / "lumiplot-bench-peak-memory", self.peak_report, *command],
                 stdout=stdout, stderr=subprocess.PIPE, env=env)
             seconds = time.perf_counter() - start
+            used = processor_seconds_of_children() - used_before
         if process.returncode != 0:
             message = process.stderr.decode(errors="replace").strip()
             print(f"  {Path(command[0]).name} failed: {message}", file=sys.stderr)
@@ -128,26 +143,23 @@ class Sides:
         for line in self.peak_report.read_text().splitlines():
             kib, name = line.split(maxsplit=1)
             peaks.append((name, int(kib)))
-        return Run(True, seconds, peaks, watch.largest, stdout_path)
+        return Run(True, seconds, used, peaks, watch.largest, output)
 
     def lumiplot_trace(self, image):
         # Its own temporary folder, empty at the start, so that all it holds is this run's.
         temporary = fresh_folder(self.work / "tmp")
         environment = dict(os.environ, TMPDIR=str(temporary))
-        return self.timed([self.binaries / "lumiplot-trace", image], self.work / "trace.svg",
-                          temporary, environment)
+        svg = self.work / "trace.svg"
+        return self.timed([self.binaries / "lumiplot-trace", image], svg, svg, temporary,
+                          environment)
 
     def potrace(self, raster):
         # Watched like lumiplot-trace's folder, so that both runs share the polling's cost.
         folder = fresh_folder(self.work / "potrace")
         svg = folder / "potrace.svg"
         arguments = [str(svg) if a is None else a for a in POTRACE_ARGUMENTS]
-        run = self.timed([self.binaries / "potrace", raster, *arguments],
-                         self.work / "potrace.stdout", folder)
-        run.output = svg
-        if run.ok:
-            run.output_bytes = svg.stat().st_size
-        return run
+        return self.timed([self.binaries / "potrace", raster, *arguments],
+                          self.work / "potrace.stdout", svg, folder)
 
 
 def full_raster(binaries, image, path):
@@ -235,6 +247,14 @@ def ratio_text(row):
     return f"{statistics.median(pairs):.2f} ({min(pairs):.2f}-{max(pairs):.2f})"
 
 
+def processor_text(row):
+    if not all(r.ok for r in row.potrace + row.trace):
+        return "-"
+    potrace = statistics.median(r.processor_seconds for r in row.potrace)
+    trace = statistics.median(r.processor_seconds for r in row.trace)
+    return f"{potrace:.2f} / {trace:.2f}"
+
+
 def largest_text(runs, value):
     if not runs or not all(r.ok for r in runs):
         return "-"
@@ -255,15 +275,17 @@ def print_table(rows, runs, cores):
     print(f"End to end on big pictures, {cores} cores: lumiplot-trace IMAGE (SVG on standard "
           f"output, to a file) against potrace alone with our arguments on the full raster of "
           f"the same enlarged picture, in {runs} pairs of runs taking turns. Seconds: median "
-          f"(minimum); ratio: median (range) of the pairs' lumiplot-trace ÷ potrace. Peak "
+          f"(minimum); ratio: median (range) of the pairs' lumiplot-trace ÷ potrace; "
+          f"processor: median user + system seconds of each, children included. Peak "
           f"memory: each process's own largest resident set, in MB. Temporary folder: the "
           f"largest size lumiplot-trace's TMPDIR reached, in MB. Drawing: lumiplot-trace's "
           f"SVG against potrace's on the full raster after lumiplot's clean-up, every run.")
     print()
     print("| picture | size | full raster | potrace alone s | lumiplot-trace s "
-          "| lumiplot-trace ÷ potrace | peak MB potrace alone | peak MB lumiplot-trace "
-          "| peak MB its potrace | temporary folder MB | SVG MB | drawing |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| lumiplot-trace ÷ potrace | processor s potrace alone / lumiplot-trace "
+          "| peak MB potrace alone | peak MB lumiplot-trace | peak MB its potrace "
+          "| temporary folder MB | SVG MB | drawing |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for row in rows:
         width, height = row.size
         raster = (f"{row.raster_bits}-bit, {row.raster_bytes / MB:.0f} MB"
@@ -271,8 +293,9 @@ def print_table(rows, runs, cores):
         svg = largest_text(row.potrace, lambda r: r.output_bytes / MB)
         print(f"| {row.kind} ({row.image.name}) | {width}x{height} | {raster} "
               f"| {seconds_text(row.potrace)} | {seconds_text(row.trace)} | {ratio_text(row)} "
-              f"| {largest_text(row.potrace, lambda r: r.peak_mb(0))} "
-              f"| {largest_text(row.trace, lambda r: r.peak_mb(0))} "
-              f"| {largest_text(row.trace, lambda r: r.peak_mb(1))} "
+              f"| {processor_text(row)} "
+              f"| {largest_text(row.potrace, Run.own_peak_mb)} "
+              f"| {largest_text(row.trace, Run.own_peak_mb)} "
+              f"| {largest_text(row.trace, Run.children_peak_mb)} "
               f"| {largest_text(row.trace, lambda r: r.folder_bytes / MB)} "
               f"| {svg} | {drawing_text(row)} |")
