@@ -1,7 +1,7 @@
 """End to end on big pictures: lumiplot-trace against potrace alone on the full raster.
 
 For every picture, potrace's input is first written once as the full 24-bit raster of the
-enlarged picture (lumiplot-prepare-bench --full). Then, run after run, lumiplot-trace converts
+enlarged picture (lumiplot-prepare-bench IMAGE OUT.bmp). Then, run after run, lumiplot-trace converts
 the picture (its SVG on standard output, to a file) and potrace alone traces that raster with
 our arguments, one after the other, so that a busy machine slows both of a pair alike; the
 ratio is taken within each pair. Processor time (user and system, potrace's included in
@@ -164,9 +164,13 @@ class Sides:
 
 def full_raster(binaries, image, path):
     """Writes the full raster of the enlarged picture, settled on disk so that writing it
-    back does not land in a timed run; returns its bits per pixel, or None."""
+    back does not land in a timed run; returns its bits per pixel (shown in the table, so
+    that a raster other than the full one cannot pass unseen), or None."""
     path.unlink(missing_ok=True)
-    written = subprocess.run([binaries / "lumiplot-prepare-bench", "--full", image, path])
+    # Its TMPDIR on the same file system as path, where the tool may move its file.
+    environment = dict(os.environ, TMPDIR=str(path.parent))
+    written = subprocess.run([binaries / "lumiplot-prepare-bench", image, path],
+                             env=environment)
     if written.returncode != 0:
         return None
     with open(path, "rb") as raster:

@@ -3,9 +3,6 @@
 //   lumiplot-prepare-bench IMAGE [OUT.bmp]
 //       prepare_raster on IMAGE, as a conversion does it; the BMP is moved to OUT.bmp when
 //       given (OUT.bmp must be on the same file system as TMPDIR).
-//   lumiplot-prepare-bench --full IMAGE OUT.bmp
-//       the full raster of IMAGE (every channel, as enlarged), whatever the conversion itself
-//       hands the tracer: what potrace alone is timed on in the end-to-end table.
 //   lumiplot-prepare-bench --breakdown RUNS IMAGE OUT.bmp
 //       where the time goes: reading and decoding, then each step of the enlargement, as
 //       medians over RUNS runs.
@@ -52,21 +49,6 @@ int prepare(const std::string& image, const char* output) {
     }
     if (output != nullptr && std::rename(paths->raster_path.c_str(), output) != 0) {
         std::perror("lumiplot-prepare-bench: rename");
-        return 1;
-    }
-    return 0;
-}
-
-int write_full_raster(const std::string& image, const std::string& output) {
-    const auto decoded = lumiplot::read_image(image);
-    if (!decoded) {
-        std::fprintf(stderr, "lumiplot-prepare-bench: %s: %s\n", image.c_str(),
-                     decoded.error().c_str());
-        return 1;
-    }
-    ::unlink(output.c_str());
-    if (const auto written = lumiplot::enlarge_to_bmp(*decoded, output); !written) {
-        std::fprintf(stderr, "lumiplot-prepare-bench: %s\n", written.error().c_str());
         return 1;
     }
     return 0;
@@ -174,9 +156,6 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--breakdown") {
         return breakdown(std::max(1, std::atoi(argv[2])), argv[3], argv[4]);
     }
-    if (argc == 4 && std::string(argv[1]) == "--full") {
-        return write_full_raster(argv[2], argv[3]);
-    }
     if (argc == 4 && std::string(argv[1]) == "--verify") {
         return verify(argv[2], argv[3]);
     }
@@ -185,7 +164,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: lumiplot-prepare-bench IMAGE [OUT.bmp]\n"
-                 "       lumiplot-prepare-bench --full IMAGE OUT.bmp\n"
                  "       lumiplot-prepare-bench --breakdown RUNS IMAGE OUT.bmp\n"
                  "       lumiplot-prepare-bench --verify IMAGE PREFIX\n");
     return 2;
