@@ -1,5 +1,6 @@
 """Measures our raster preparation beside libvips and Pillow, and the whole conversion beside
-potrace alone, on the same images in the same run, and prints one table.
+potrace alone, on the same images in the same run, and prints one table; then the whole
+conversion of big pictures beside potrace alone on their full raster (see end_to_end.py).
 
 Every command runs as its own process, the commands of one image taking turns run after run,
 so that a busy machine slows them alike. Times are wall-clock seconds of the process (Pillow's
@@ -19,9 +20,14 @@ from pathlib import Path
 
 import skimage
 
+import end_to_end
+import pictures
+
 BENCH = Path(__file__).resolve().parent
 SAMPLES = Path(skimage.__file__).parent / "data"  # python3-skimage
 WALLPAPERS = Path("/usr/share/backgrounds")  # lomiri-wallpapers-16.04
+# The end-to-end table's big pictures, made on the first run.
+PICTURES = BENCH.parent / "build" / "bench-pictures"
 
 # (what it is, file): photographs first, then line art.
 IMAGES = [
@@ -152,13 +158,7 @@ def ratio_text(numerator, denominator):
     return f"{numerator['median'] / denominator['median']:.2f}"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--bin", type=Path, required=True, help="the release build's bin/")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of every command")
-    arguments = parser.parse_args()
-    binaries = arguments.bin.resolve()
-
+def preparation_table(binaries, runs):
     rows = []
     with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
         tools = Tools(binaries, Path(directory))
@@ -168,16 +168,16 @@ def main():
             verified = tools.verify(image)
             same = verified.output.strip() if verified.ok else "failed"
             results = {name: summary(values)
-                       for name, values in measure_image(tools, image, arguments.runs).items()}
+                       for name, values in measure_image(tools, image, runs).items()}
             rows.append((kind, image, width, height, same, results))
         largest = max(rows, key=lambda row: row[2] * row[3])[1]
         print(f"timing the steps on {largest.name}", file=sys.stderr)
-        breakdown = run([binaries / "lumiplot-prepare-bench", "--breakdown", str(arguments.runs),
+        breakdown = run([binaries / "lumiplot-prepare-bench", "--breakdown", str(runs),
                          largest, Path(directory) / "breakdown.bmp"], Path(directory),
                         tools.environment)
 
     print(f"Raster preparation (decode, 3x Lanczos-3, BMP) on {os.cpu_count()} cores: "
-          f"median (minimum) of {arguments.runs} runs in seconds; peak memory in MiB.")
+          f"median (minimum) of {runs} runs in seconds; peak memory in MiB.")
     print("ours: prepare_raster alone (lumiplot-prepare-bench). vips ÷ ours and Pillow ÷ ours: "
           "how many times faster ours is. trace ÷ potrace: our whole conversion "
           "(lumiplot-trace) against potrace alone on our BMP.")
@@ -212,6 +212,30 @@ def main():
               f"{verdict} (smallest lead {slowest_lead:.2f}x).")
     print()
     print(breakdown.output if breakdown.ok else "(the breakdown failed)")
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", type=Path, required=True, help="the release build's bin/")
+    parser.add_argument("--runs", type=int,
+                        help="timed runs of every command in both tables (default: 5 for the "
+                             "raster preparation, 3 pairs for the end-to-end table, whose 48 MP "
+                             "runs take 10-16 s each)")
+    parser.add_argument("--only", choices=["preparation", "end-to-end"],
+                        help="print this table alone")
+    arguments = parser.parse_args()
+    binaries = arguments.bin.resolve()
+
+    if arguments.only != "end-to-end":
+        preparation_table(binaries, arguments.runs or 5)
+    if arguments.only != "preparation":
+        if arguments.only is None:
+            print()
+        runs = arguments.runs or 3
+        with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
+            rows = end_to_end.measure(binaries, pictures.pictures(PICTURES), runs, Path(directory))
+        end_to_end.print_table(rows, runs, os.cpu_count())
 
 
 if __name__ == "__main__":
