@@ -178,9 +178,10 @@ def preparation_table(binaries, runs):
 
     print(f"Raster preparation (decode, 3x Lanczos-3, BMP) on {os.cpu_count()} cores: "
           f"median (minimum) of {runs} runs in seconds; peak memory in MiB.")
-    print("ours: prepare_raster alone (lumiplot-prepare-bench). vips ÷ ours and Pillow ÷ ours: "
-          "how many times faster ours is. trace ÷ potrace: our whole conversion "
-          "(lumiplot-trace) against potrace alone on our BMP.")
+    print("ours: decode, enlarge and the full 8-bit BMP (lumiplot-prepare-bench). vips ÷ ours "
+          "and Pillow ÷ ours: how many times faster ours is. trace ÷ potrace: our whole "
+          "conversion (lumiplot-trace, whose potrace reads a 1-bit raster) against potrace "
+          "alone on the full BMP.")
     print()
     print("| image | size | MP | ours | vips | Pillow | potrace | lumiplot-trace "
           "| peak MiB ours / vips / Pillow / potrace | vips ÷ ours | Pillow ÷ ours "
