@@ -139,7 +139,7 @@ std::uint32_t little_endian(const std::vector<std::uint8_t>& bytes, std::size_t 
 
 // The pixels of an uncompressed bottom-up BMP as the tracer decides them, top row first: white
 // where blue, green and red sum to more than 3 x 0.5 x 255, a paletted pixel by its entry.
-std::vector<bool> tracer_whites(const std::vector<std::uint8_t>& bmp) {
+std::vector<std::uint8_t> tracer_whites(const std::vector<std::uint8_t>& bmp) {
     const std::uint32_t data_offset = little_endian(bmp, 10, 4);
     const std::uint32_t header_length = little_endian(bmp, 14, 4);
     const std::uint32_t width = little_endian(bmp, 18, 4);
@@ -150,7 +150,8 @@ std::vector<bool> tracer_whites(const std::vector<std::uint8_t>& bmp) {
         const std::size_t entry = 14 + header_length + 4 * std::size_t{index};
         return unsigned{bmp[entry]} + bmp[entry + 1] + bmp[entry + 2];
     };
-    std::vector<bool> whites;
+    std::vector<std::uint8_t> whites;
+    whites.reserve(std::size_t{width} * height);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t row = data_offset + (height - 1 - y) * stride;
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -242,8 +243,8 @@ TEST_P(EnlargeToBmp, BilevelIsTheFullRasterAsTheTracerSeesIt) {
         std::uint32_t width;
         std::uint32_t height;
     };
-    // Rows of whole bytes and of a part byte, of a part vector, and an image of several bands.
-    const Size sizes[] = {{1, 1}, {8, 2}, {9, 1}, {7, 5}, {17, 13}, {61, 9}, {333, 811}};
+    // Rows of whole bytes and of a part byte, and of a part vector.
+    const Size sizes[] = {{1, 1}, {8, 2}, {9, 1}, {7, 5}, {17, 13}, {61, 9}};
     std::mt19937 random(static_cast<unsigned>(GetParam()) + 11);
     const ScratchDirectory directory;
     for (const Size size : sizes) {
@@ -253,6 +254,12 @@ TEST_P(EnlargeToBmp, BilevelIsTheFullRasterAsTheTracerSeesIt) {
     }
     SCOPED_TRACE("levels at the threshold");
     expect_bilevel_of_full(levels_at_the_threshold(GetParam()), directory);
+}
+
+// Bands written by several threads meet where they should in the 1-bit file too.
+TEST(EnlargeToBmpBilevel, BandsMeetAsInTheFullRaster) {
+    std::mt19937 random(12);
+    expect_bilevel_of_full(random_image(333, 811, PixelLayout::rgb8, random), ScratchDirectory());
 }
 
 std::string layout_name(const ::testing::TestParamInfo<PixelLayout>& info) {
