@@ -25,7 +25,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 
 # The menu bar as a keyboard user walks it: each menu's items in order.
 MENUS = {
-    "lumiplot": ["About lumiplot", "Quit lumiplot"],
+    "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Toggle Full Screen"],
