@@ -25,7 +25,10 @@ function listen() {
             }
             return heard;
         },
-        holds: () => [...region.childNodes].map((node) => node.textContent),
+        // What reading the page finds there: earlier messages are hidden from it.
+        holds: () => [...region.childNodes].filter((node) => node.getAttribute("aria-hidden") !== "true")
+            .map((node) => node.textContent),
+        kept: () => region.childNodes.length,
     };
 }
 
@@ -102,8 +105,8 @@ test("the live region is one visually hidden polite status that speaks each mess
     t.eq([page.box(region).width, page.box(region).height], [1, 1], "size");
 });
 
-// label, what the user does, announcements heard in order, what the region holds at the end
-// (the latest message alone: one that a later message followed no longer holds)
+// label, what the user does, announcements heard in order, what the region holds at the end for
+// a reader (the latest message alone: one that a later message followed no longer holds)
 test.each("changes are announced through the live region, each as a fresh node", [
     ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], [STATS]],
     ["a conversion that fails", async () => {
@@ -174,7 +177,7 @@ test("the latest message leaves the region five seconds after it came, so nothin
     await clock.advance(2000);
     t.eq(region.holds(), ["Copied"], "5 s after the second result, 2 s after the copy");
     await clock.advance(3000);
-    t.eq(region.holds(), [], "5 s after the copy");
+    t.eq([region.holds(), region.kept()], [[], 0], "5 s after the copy");
     t.eq(region.heard(), ["Tracing", STATS, "Tracing", STATS, "Copied"], "announcements");
 });
 
