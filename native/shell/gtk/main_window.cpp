@@ -2,6 +2,7 @@
 
 #include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/conversion_failures.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -261,6 +262,9 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     if (settings_.file_drop_handling) {
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
+                if (event == "file-drop") {
+                    refuse_untraceable(payload.get<std::vector<std::string>>());
+                }
                 raise_event(event, std::move(payload));
             });
     }
@@ -287,6 +291,8 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
+    notice_ = std::make_unique<NoticeBar>();
+    gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
 
@@ -310,9 +316,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 
 void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto request = parse_request(message);
-    ReplyChannel channel(std::make_unique<PageReply>(
-        weak_from_this(), page_generation_, reply, jsc_value_get_context(message),
-        request ? traced_image(*request) : std::nullopt));
+    const auto image = request ? traced_image(*request) : std::nullopt;
+    std::unique_ptr<ReplyTarget> target = std::make_unique<PageReply>(
+        weak_from_this(), page_generation_, reply, jsc_value_get_context(message), image);
+    ReplyChannel channel(image ? conversion_starts(*image, std::move(target)) : std::move(target));
     if (!request) {
         channel.reject(request.error());
         return;
@@ -366,6 +373,9 @@ std::optional<Drawing> MainWindow::shown_drawing() const {
 }
 
 void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
+    if (refuse_untraceable(paths)) {
+        return;
+    }
     pending_files_ = std::move(paths);
     pending_by_keyboard_ = by_keyboard;
     if (page_loaded_) {
@@ -383,6 +393,33 @@ void MainWindow::deliver_pending_files() {
     }
 }
 
+void MainWindow::tell(const Notice& notice) {
+    if (notice_) {
+        notice_->show(notice);
+    }
+}
+
+bool MainWindow::refuse_untraceable(const std::vector<std::string>& paths) {
+    const auto refusal = refusal_of(paths);
+    if (refusal && page_state_ != PageState::processing) {
+        tell(*refusal);
+    }
+    return refusal.has_value();
+}
+
+std::unique_ptr<ReplyTarget> MainWindow::conversion_starts(std::string image,
+                                                           std::unique_ptr<ReplyTarget> reply) {
+    if (notice_) {
+        notice_->withdraw();
+    }
+    return telling_failures(std::move(reply), std::move(image),
+                            [window = weak_from_this()](const Notice& notice) {
+                                if (const auto owner = window.lock()) {
+                                    owner->tell(notice);
+                                }
+                            });
+}
+
 void MainWindow::cancel_tracing() {
     if (cancel_) {
         cancel_();
@@ -396,6 +433,7 @@ void MainWindow::start_anew() {
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto& self = *static_cast<MainWindow*>(data);
     self.file_drop_.reset();
+    self.notice_.reset();
     self.window_ = nullptr;
     self.view_ = nullptr;
 }

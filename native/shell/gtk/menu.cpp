@@ -105,9 +105,12 @@ void paste(GSimpleAction*, GVariant*, gpointer data) {
     }
     GtkClipboard* clipboard =
         gtk_widget_get_clipboard(GTK_WIDGET(target_of(data).window), GDK_SELECTION_CLIPBOARD);
-    paste_image(clipboard, free, [owner, keyboard = asked_from_keyboard()](std::string path) {
-        owner->open_files({std::move(path)}, keyboard);
-    });
+    paste_image(
+        clipboard, free,
+        [owner, keyboard = asked_from_keyboard()](std::string path) {
+            owner->open_files({std::move(path)}, keyboard);
+        },
+        [owner](const Notice& why) { owner->tell(why); });
 }
 
 template <const char* command>
