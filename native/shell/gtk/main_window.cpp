@@ -259,6 +259,8 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
         G_CALLBACK(on_message), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // After the view's own handler, which hands the page the new scale.
+    g_signal_connect(view_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     if (settings_.file_drop_handling) {
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
@@ -418,6 +420,14 @@ std::unique_ptr<ReplyTarget> MainWindow::conversion_starts(std::string image,
                                     owner->tell(notice);
                                 }
                             });
+}
+
+// WebKit keeps what a CSS filter made (the drawing's shadow, and the drawing with it) at the scale
+// it was drawn, and shows it enlarged, blurred, at a new one; the rest of the page is drawn
+// afresh. Those elements are rendered again, with nothing changed.
+void MainWindow::on_scale_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<MainWindow*>(data)->call_in_page(redraw_filtered_function, bridge_world_name,
+                                                 "selector", "body :not(svg *)");
 }
 
 void MainWindow::cancel_tracing() {

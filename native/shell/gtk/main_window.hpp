@@ -103,6 +103,7 @@ class MainWindow final : public Window,
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_scale_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     const LaunchConfig& config_;
