@@ -293,7 +293,7 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
-    notice_ = std::make_unique<NoticeBar>();
+    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_));
     gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);

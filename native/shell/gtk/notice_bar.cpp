@@ -38,14 +38,20 @@ void name_close_button(GtkWidget* widget, gpointer) {
     }
 }
 
-void on_response(GtkInfoBar* bar, gint, gpointer) {
-    gtk_widget_hide(GTK_WIDGET(bar));
+bool holds_focus(GtkWidget* widget) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    GtkWidget* focus =
+        GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    return focus != nullptr && gtk_widget_is_ancestor(focus, widget);
 }
 
 }  // namespace
 
-NoticeBar::NoticeBar()
-    : bar_(gtk_info_bar_new()), title_(text_line(true)), cause_(text_line(false)) {
+NoticeBar::NoticeBar(GtkWidget* page)
+    : page_(page),
+      bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
+      title_(text_line(true)),
+      cause_(text_line(false)) {
     GtkInfoBar* bar = GTK_INFO_BAR(bar_);
     gtk_info_bar_set_message_type(bar, GTK_MESSAGE_ERROR);
     gtk_info_bar_set_show_close_button(bar, TRUE);
@@ -58,19 +64,33 @@ NoticeBar::NoticeBar()
     gtk_widget_show(lines);
     gtk_box_pack_start(GTK_BOX(gtk_info_bar_get_content_area(bar)), lines, TRUE, TRUE, 0);
     gtk_widget_set_no_show_all(bar_, TRUE);
-    g_signal_connect(bar_, "response", G_CALLBACK(on_response), nullptr);
+    g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
+}
+
+NoticeBar::~NoticeBar() {
+    g_signal_handlers_disconnect_by_data(bar_, this);
+    g_object_unref(bar_);
+}
+
+// Its close button, or Escape in it.
+void NoticeBar::on_response(GtkInfoBar*, gint, gpointer self) {
+    static_cast<NoticeBar*>(self)->withdraw();
 }
 
 void NoticeBar::show(const Notice& notice) {
     // Hidden first, so that a notice replacing another is announced too.
-    gtk_widget_hide(bar_);
+    withdraw();
     set_text(title_, notice.title);
     set_text(cause_, notice.cause);
     gtk_widget_show(bar_);
 }
 
 void NoticeBar::withdraw() {
+    const bool focused = holds_focus(bar_);
     gtk_widget_hide(bar_);
+    if (focused) {
+        gtk_widget_grab_focus(page_);
+    }
 }
 
 }  // namespace lumiplot::shell::gtk

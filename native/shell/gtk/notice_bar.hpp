@@ -12,9 +12,11 @@ namespace lumiplot::shell::gtk {
 // mapping of an alert, announced once each time a notice appears.
 class NoticeBar {
   public:
-    NoticeBar();
+    // The page takes the keyboard's focus back when the notice goes while holding it.
+    explicit NoticeBar(GtkWidget* page);
     NoticeBar(const NoticeBar&) = delete;
     NoticeBar& operator=(const NoticeBar&) = delete;
+    ~NoticeBar();
 
     // Hidden until a notice comes, and left hidden by gtk_widget_show_all.
     GtkWidget* widget() const { return bar_; }
@@ -22,6 +24,9 @@ class NoticeBar {
     void withdraw();
 
   private:
+    static void on_response(GtkInfoBar*, gint, gpointer self);
+
+    GtkWidget* page_;
     GtkWidget* bar_;
     GtkWidget* title_;
     GtkWidget* cause_;

@@ -564,7 +564,7 @@ def process_ended(pid):
     try:
         stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
         threads = os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # the latter: reaped while it was read
         return True
     return stat[stat.rindex(")") + 2] == "Z" and len(threads) <= 1
 

@@ -109,15 +109,12 @@ class Window(harness.Window):
         xdotool("click", 1)
         self.point_away()
 
-    def tab_to_close(self):
-        """Tab until the notice's close button has the keyboard's focus."""
-        for _ in range(8):
-            self.key("Tab")
-            time.sleep(0.3)
-            states = screen_reader.uncached(self.close_button()).get_state_set()
-            if states.contains(Atspi.StateType.FOCUSED):
-                return
-        fail("Tab never reached the notice's close button")
+    def focus_close(self):
+        """Puts the keyboard's focus on the notice's close button, as a screen reader does."""
+        button = self.close_button()
+        Atspi.Component.grab_focus(button)
+        wait_until(lambda: screen_reader.uncached(button).get_state_set().contains(
+            Atspi.StateType.FOCUSED), "the focus on the notice's close button")
 
 
 def at(shot, x, y):
@@ -189,6 +186,8 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
 
             window.click_close()
             window.wait_for_notice(None, "the close button clicked")
+            expect_equal(driver.run("return document.hasFocus()"), True,
+                         "the page's focus once the notice is closed by a click")
             shot = expect_hidden(window, "notice-03-closed")
             expect_same_look(drop_zone(window, shot), zone, "once the notice is closed")
 
@@ -196,10 +195,12 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
             window.drop(start)
             window.wait_for_notice(failed, "the damaged image dropped again")
             ears.wait_for_alerts(alert, "the damaged image dropped again")
-            window.tab_to_close()
+            window.focus_close()
             window.key("Escape")
             window.wait_for_notice(None, "Escape in the notice")
             expect_hidden(window, "notice-04-escape")
+            expect_equal(driver.run("return document.hasFocus()"), True,
+                         "the page's focus once the notice holding it went")
 
             window.drop(start)
             window.wait_for_notice(failed, "the damaged image dropped a third time")
