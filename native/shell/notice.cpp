@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/conversion/vectorize.hpp"
+
 namespace lumiplot::shell {
 
 namespace {
@@ -50,6 +52,9 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths) {
 }
 
 Notice conversion_failed(std::string_view path, std::string message) {
+    if (message.starts_with(image_open_failure)) {
+        message.erase(0, image_open_failure.size());
+    }
     return {quoted(path) + " could not be traced", std::move(message)};
 }
 

@@ -26,7 +26,8 @@ bool page_traces(std::string_view path);
 // page takes the first. Nothing to tell when it traces that one, or when there is none.
 std::optional<Notice> refusal_of(std::span<const std::string> paths);
 
-// “NAME” could not be traced, with the conversion's message.
+// “NAME” could not be traced, with the conversion's message; where the image could not be read,
+// the reader's own words say why.
 Notice conversion_failed(std::string_view path, std::string message);
 
 // “NAME” could not be opened, with the system's cause.

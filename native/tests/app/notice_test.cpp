@@ -88,12 +88,15 @@ TEST(Notice, FilesThePageWouldPassOverAreNamed) {
     }
 }
 
-TEST(Notice, FailuresNameTheFileAndKeepTheirCause) {
-    EXPECT_EQ(conversion_failed("/tmp/fake.png",
-                                "Failed to open image: Invalid PNG image: end of "
-                                "stream"),
-              (Notice{"\u201Cfake.png\u201D could not be traced",
-                      "Failed to open image: Invalid PNG image: end of stream"}));
+TEST(Notice, FailuresNameTheFileAndTheirCause) {
+    // The title says which image failed; where it could not be read, the reader's words say why.
+    EXPECT_EQ(
+        conversion_failed("/tmp/fake.png",
+                          "Failed to open image: Invalid PNG image: end of stream"),
+        (Notice{"\u201Cfake.png\u201D could not be traced", "Invalid PNG image: end of stream"}));
+    EXPECT_EQ(conversion_failed("/tmp/big.png", "potrace failed: terminated by signal 9 (Killed)"),
+              (Notice{"\u201Cbig.png\u201D could not be traced",
+                      "potrace failed: terminated by signal 9 (Killed)"}));
     EXPECT_EQ(conversion_failed("/tmp/images.png/", "Is a directory (os error 21)").title,
               "\u201Cimages.png\u201D could not be traced");
     EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory"),

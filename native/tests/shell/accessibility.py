@@ -5,6 +5,7 @@ a damaged one fails, the way through the states with the keyboard and its focus 
 mouse never brings up, and the page without motion where the desktop turns animations off.
 Usage: accessibility.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
 
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -169,7 +170,10 @@ def statistics(window):
     return window.driver.run("return document.getElementById('stats').textContent")
 
 
-def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
+@contextlib.contextmanager
+def held_conversions(binary, scratch):
+    """The window, heard by a screen reader and read at rest, beside a tracer that holds each
+    conversion until released, and a drag source offering the mark."""
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
     with (screen_reader.listening() as ears,
           HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
@@ -177,7 +181,11 @@ def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
           drag_source(uris=[MARK.as_uri()]) as start):
         window = Window(driver)
         window.expect_tree(empty_tree(), "empty")
+        yield ears, held, window, start
 
+
+def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
+    with held_conversions(binary, scratch) as (ears, held, window, start):
         window.drop(start)
         held.wait_until_started()
         window.wait_until(shown("processing"))
@@ -225,14 +233,7 @@ def a_drop_a_copy_new_and_a_damaged_image_are_announced(binary, scratch):
 def the_live_region_holds_only_the_latest_message(binary, scratch):
     damaged = pathlib.Path(scratch, "damaged.png")
     damaged.write_bytes(MARK.read_bytes()[:120])
-    real_tracer = os.path.join(os.path.dirname(binary), "potrace")
-    with (screen_reader.listening() as ears,
-          HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
-          application(held.application) as driver,
-          drag_source(uris=[MARK.as_uri()]) as start):
-        window = Window(driver)
-        window.expect_tree(empty_tree(), "empty")
-
+    with held_conversions(binary, scratch) as (ears, held, window, start):
         window.drop(start)
         held.wait_until_started()
         held.release()

@@ -45,12 +45,19 @@ def notice_lines(title, cause=None):
             ['push button "Close" (focusable)'])
 
 
-def conversion_message(binary, image):
-    """The conversion's own words for why the image cannot be traced, as lumiplot-trace beside
+def text_file(scratch):
+    """A file that is no image, named as none."""
+    notes = pathlib.Path(scratch, "notes.txt")
+    notes.write_text("not an image\n")
+    return notes
+
+
+def reader_words(binary, image):
+    """The image reader's own words for why the image cannot be read, as lumiplot-trace beside
     the application prints them."""
     trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
     run = subprocess.run([trace, str(image)], capture_output=True, text=True)
-    prefix = f"lumiplot-trace: {image}: "
+    prefix = f"lumiplot-trace: {image}: Failed to open image: "
     if run.returncode != 1 or not run.stderr.startswith(prefix):
         fail(f"lumiplot-trace on {image}: {run.returncode} {run.stderr!r}")
     return run.stderr[len(prefix):].rstrip("\n")
@@ -148,6 +155,13 @@ def expect_hidden(window, name):
     return shot
 
 
+def expect_none_told(window, ears, what, name):
+    """No notice shows nor was announced, and the page sits right below the menu bar."""
+    expect_equal(window.reads(), None, f"the notice {what}")
+    expect_equal(ears.alerts(), [], f"alerts {what}")
+    expect_hidden(window, name)
+
+
 def drop_zone(window, shot):
     return shot.area(window.box("#dropzone"))
 
@@ -163,8 +177,8 @@ def expect_same_look(pixels, before, what):
 def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scratch):
     damaged = pathlib.Path(scratch, "fake.png")
     damaged.write_text("a text file with the name of a PNG\n")
-    failed = notice_lines(could_not_be_traced("fake.png"), conversion_message(binary, damaged))
-    alert = [[could_not_be_traced("fake.png"), conversion_message(binary, damaged)]]
+    failed = notice_lines(could_not_be_traced("fake.png"), reader_words(binary, damaged))
+    alert = [[could_not_be_traced("fake.png"), reader_words(binary, damaged)]]
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
     with (screen_reader.listening() as ears,
           HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
@@ -220,8 +234,7 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
 
 
 def a_cancel_and_what_arrives_while_tracing_show_no_notice(binary, scratch):
-    notes = pathlib.Path(scratch, "notes.txt")
-    notes.write_text("not an image\n")
+    notes = text_file(scratch)
     with (screen_reader.listening() as ears,
           HeldTracer(binary, pathlib.Path(scratch, "held"), "exit 1") as held,
           application(held.application, [str(MARK)]) as driver):
@@ -241,14 +254,11 @@ def a_cancel_and_what_arrives_while_tracing_show_no_notice(binary, scratch):
         window.key("Escape")
         window.wait_until("document.getElementById('empty-state').classList.contains('active')")
         ears.wait_for_announcements(["Tracing cancelled"], "the cancel")
-        expect_equal(window.reads(), None, "the notice after the cancel")
-        expect_equal(ears.alerts(), [], "alerts")
-        expect_hidden(window, "notice-06-cancelled")
+        expect_none_told(window, ears, "after the cancel", "notice-06-cancelled")
 
 
 def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
-    notes = pathlib.Path(scratch, "notes.txt")
-    notes.write_text("not an image\n")
+    notes = text_file(scratch)
     gone = pathlib.Path(scratch, "gone.png")
 
     # Each door acts, then waits until the notice tells what it should.
@@ -303,14 +313,12 @@ def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
         ears.clear()
         subprocess.run([binary, str(MARK), str(notes)], check=True, timeout=60)
         window.wait_until("document.getElementById('result-state').classList.contains('active')")
-        expect_equal(window.reads(), None, "the notice once the first of several files traced")
-        expect_equal(ears.alerts(), [], "alerts")
-        expect_hidden(window, "notice-08-several-files")
+        expect_none_told(window, ears, "once the first of several files traced",
+                         "notice-08-several-files")
 
 
 def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
-    notes = pathlib.Path(scratch, "notes.txt")
-    notes.write_text("not an image\n")
+    notes = text_file(scratch)
     gone = pathlib.Path(scratch, "gone.png")
     with screen_reader.listening() as ears, application(binary, [str(notes)]) as driver:
         window = Window(driver)
@@ -321,7 +329,7 @@ def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
         # A missing file goes to the conversion, which names the system's cause.
         ears.clear()
         subprocess.run([binary, str(gone)], check=True, timeout=60)
-        cause = conversion_message(binary, gone)
+        cause = reader_words(binary, gone)
         window.wait_for_notice(notice_lines(could_not_be_traced("gone.png"), cause),
                                "a missing file named by a second start")
         ears.wait_for_alerts([[could_not_be_traced("gone.png"), cause]], "the missing file")

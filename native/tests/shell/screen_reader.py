@@ -224,26 +224,22 @@ class Listener:
     def wait_for_alerts(self, expected, what, seconds=30):
         """Waits for as many alerts as expected since the last clear(), and for anything more
         already on its way; then they must be the expected ones."""
-        deadline = time.monotonic() + seconds
-        while len(self.alerts()) < len(expected):
-            if self._take(max(0.0, deadline - time.monotonic())) is None:
-                break
-        while self._take(0.5) is not None:
-            pass
-        if self.alerts() != expected:
-            fail(f"{what}: expected the alerts {expected}, heard {self.alerts()}")
+        self._wait_for(self.alerts, "alerts", expected, what, seconds)
 
     def wait_for_announcements(self, expected, what, seconds=60):
         """Waits for as many announcements as expected, heard since the last clear(), and for
         anything more already on its way; then they must be the expected ones."""
+        self._wait_for(self.announcements, "announcements", expected, what, seconds)
+
+    def _wait_for(self, heard, kind, expected, what, seconds):
         deadline = time.monotonic() + seconds
-        while len(self.announcements()) < len(expected):
+        while len(heard()) < len(expected):
             if self._take(max(0.0, deadline - time.monotonic())) is None:
                 break
         while self._take(0.5) is not None:
             pass
-        if self.announcements() != expected:
-            fail(f"{what}: expected the announcements {expected}, heard {self.announcements()}")
+        if heard() != expected:
+            fail(f"{what}: expected the {kind} {expected}, heard {heard()}")
 
     def focus_changes(self):
         """What the focus landed on, as described nodes, since the last clear()."""
