@@ -171,12 +171,12 @@ def statistics(window):
 
 
 @contextlib.contextmanager
-def held_conversions(binary, scratch):
+def held_conversions(binary, folder):
     """The window, heard by a screen reader and read at rest, beside a tracer that holds each
     conversion until released, and a drag source offering the mark."""
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
     with (screen_reader.listening() as ears,
-          HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          HeldTracer(binary, pathlib.Path(folder, "held"), f'exec "{real_tracer}" "$@"') as held,
           application(held.application) as driver,
           drag_source(uris=[MARK.as_uri()]) as start):
         window = Window(driver)
