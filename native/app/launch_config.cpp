@@ -58,6 +58,7 @@ Result<LaunchConfig> make_launch_config() {
     config.page_delivery.source_folder = "../src";
     config.page_delivery.assets = embedded_page_assets();
     config.package.name = "lumiplot";
+    config.package.display_name = "Lumiplot";
     config.package.version = LUMIPLOT_TRY(shell::parse_semantic_version("1.0.0"));
     config.package.authors = {"you"};
     config.package.description = "Drag, drop, copy vectors";

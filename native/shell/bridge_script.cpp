@@ -132,6 +132,18 @@ const std::string_view focus_shown_control_function =
 const std::string_view press_new_button_function =
     "document.querySelector(selector)?.click();\nreturn null;";
 
+// Taken out of the rendering and put back within one task, so no frame shows the change.
+const std::string_view redraw_filtered_function =
+    "for (const element of document.querySelectorAll(selector)) {\n"
+    "  if (getComputedStyle(element).filter === 'none') continue;\n"
+    "  const style = element.getAttribute('style');\n"
+    "  element.style.display = 'none';\n"
+    "  element.getBoundingClientRect();\n"
+    "  if (style === null) element.removeAttribute('style');\n"
+    "  else element.setAttribute('style', style);\n"
+    "}\n"
+    "return null;";
+
 const std::string_view console_warning_function = "console.warn(message);\nreturn null;";
 
 }  // namespace lumiplot::shell

@@ -38,6 +38,10 @@ extern const std::string_view focus_shown_control_function;
 // menu's File › New does with the page's "New" button.
 extern const std::string_view press_new_button_function;
 
+// Run in the bridge's world with one argument, `selector`: renders afresh, unchanged, each
+// matching element that has a CSS filter, whose output WebKit would otherwise keep as it was.
+extern const std::string_view redraw_filtered_function;
+
 // Run with one argument, `message`, to warn in the page's console.
 extern const std::string_view console_warning_function;
 

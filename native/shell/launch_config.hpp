@@ -75,7 +75,8 @@ struct PageAccess {
 };
 
 struct PackageDetails {
-    std::string name;
+    std::string name;          // the program's: its command, its messages, what page script reads
+    std::string display_name;  // the application's, as people read it on the desktop
     SemanticVersion version;
     std::vector<std::string> authors;
     std::string description;

@@ -112,7 +112,7 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
         auto image = read_image(image_path);
         LUMIPLOT_CHECK(unless_stopped(stop));
         if (!image) {
-            return failure("Failed to open image: " + image.error());
+            return failure(std::string(image_open_failure) + image.error());
         }
         auto paths = paths_for(*image);
         if (!paths) {

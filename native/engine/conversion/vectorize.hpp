@@ -21,6 +21,10 @@ struct ConversionPaths {
 // The failure of a conversion stopped through its token.
 inline constexpr std::string_view conversion_cancelled = "Tracing cancelled";
 
+// What the failure of a conversion whose image cannot be read starts with; the image reader's
+// own words follow.
+inline constexpr std::string_view image_open_failure = "Failed to open image: ";
+
 // A stop requested through the token, from any thread, ends the steps below early: they check
 // it between their parts, it kills a running tracer, and a stopped step fails with
 // conversion_cancelled after deleting both files (any other failure leaves them).

@@ -299,6 +299,8 @@ StartRequest answer_command_line(const std::vector<std::string>& arguments,
 Status Builder::run(LaunchConfig config) && {
     const StartRequest request = answer_command_line(arguments_, config.package);
     gtk::take_program_name(config.packaging.identifier);
+    // What the desktop shows where it names the application.
+    g_set_application_name(config.package.display_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return failure(gtk::display_failure());
     }

@@ -2,6 +2,7 @@
 
 #include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/gtk/conversion_failures.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/page_scheme.hpp"
@@ -282,9 +283,14 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
         G_CALLBACK(on_message), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // After the view's own handler, which hands the page the new scale.
+    g_signal_connect(view_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
     if (settings_.file_drop_handling) {
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
+                if (event == "file-drop") {
+                    refuse_untraceable(payload.get<std::vector<std::string>>());
+                }
                 raise_event(event, std::move(payload));
             });
     }
@@ -311,6 +317,8 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
+    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_));
+    gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
 
@@ -334,9 +342,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 
 void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto request = parse_request(message);
-    ReplyChannel channel(std::make_unique<PageReply>(
-        weak_from_this(), page_generation_, reply, jsc_value_get_context(message),
-        request ? traced_image(*request) : std::nullopt));
+    const auto image = request ? traced_image(*request) : std::nullopt;
+    std::unique_ptr<ReplyTarget> target = std::make_unique<PageReply>(
+        weak_from_this(), page_generation_, reply, jsc_value_get_context(message), image);
+    ReplyChannel channel(image ? conversion_starts(*image, std::move(target)) : std::move(target));
     if (!request) {
         channel.reject(request.error());
         return;
@@ -406,6 +415,9 @@ std::optional<Drawing> MainWindow::shown_drawing() const {
 }
 
 void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
+    if (refuse_untraceable(paths)) {
+        return;
+    }
     pending_files_ = std::move(paths);
     pending_by_keyboard_ = by_keyboard;
     if (page_loaded_) {
@@ -423,6 +435,41 @@ void MainWindow::deliver_pending_files() {
     }
 }
 
+void MainWindow::tell(const Notice& notice) {
+    if (notice_) {
+        notice_->show(notice);
+    }
+}
+
+bool MainWindow::refuse_untraceable(const std::vector<std::string>& paths) {
+    const auto refusal = refusal_of(paths);
+    if (refusal && page_state_ != PageState::processing) {
+        tell(*refusal);
+    }
+    return refusal.has_value();
+}
+
+std::unique_ptr<ReplyTarget> MainWindow::conversion_starts(std::string image,
+                                                           std::unique_ptr<ReplyTarget> reply) {
+    if (notice_) {
+        notice_->withdraw();
+    }
+    return telling_failures(std::move(reply), std::move(image),
+                            [window = weak_from_this()](const Notice& notice) {
+                                if (const auto owner = window.lock()) {
+                                    owner->tell(notice);
+                                }
+                            });
+}
+
+// WebKit keeps what a CSS filter made (the drawing's shadow, and the drawing with it) at the scale
+// it was drawn, and shows it enlarged, blurred, at a new one; the rest of the page is drawn
+// afresh. Those elements are rendered again, with nothing changed.
+void MainWindow::on_scale_changed(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<MainWindow*>(data)->call_in_page(redraw_filtered_function, bridge_world_name,
+                                                 "selector", "body :not(svg *)");
+}
+
 void MainWindow::cancel_tracing() {
     if (cancel_) {
         cancel_();
@@ -436,6 +483,7 @@ void MainWindow::start_anew() {
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto& self = *static_cast<MainWindow*>(data);
     self.file_drop_.reset();
+    self.notice_.reset();
     self.window_ = nullptr;
     self.view_ = nullptr;
 }

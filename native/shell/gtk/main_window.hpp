@@ -12,7 +12,9 @@
 
 #include "shell/command.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/notice_bar.hpp"
 #include "shell/launch_config.hpp"
+#include "shell/notice.hpp"
 #include "shell/page_services.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -64,8 +66,11 @@ class MainWindow final : public Window,
     // Gives the page the files as a drop of their paths, as soon as the page can take it: what
     // the desktop opens (the command line, File › Open, a paste) goes the way a drop goes. From
     // the keyboard, the page's focus is first put where a keyboard user works, so that the
-    // page carries it on to the result.
+    // page carries it on to the result. Files the page would pass over are named in the notice
+    // instead.
     void open_files(std::vector<std::string> paths, bool by_keyboard = false);
+    // Shows the notice above the page, in place of any before it.
+    void tell(const Notice& notice);
     // Presses the page's "New" button.
     void start_anew();
     // Stops the conversion under way; the page then takes its way back from a failure.
@@ -87,6 +92,13 @@ class MainWindow final : public Window,
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     void take_page_state(std::string_view shown);
     void menus_follow();
+    // A conversion of the image starts: the notice of an earlier one goes, and the reply tells
+    // the notice if this one fails.
+    std::unique_ptr<ReplyTarget> conversion_starts(std::string image,
+                                                   std::unique_ptr<ReplyTarget> reply);
+    // Tells why the page will pass over the files, unless it is busy and passes over every file;
+    // returns whether it will.
+    bool refuse_untraceable(const std::vector<std::string>& paths);
     void deliver_pending_files();
     // Runs the function body in the script world (nullptr: the page's) with one string argument.
     void call_in_page(std::string_view body, const char* world, const char* name,
@@ -95,6 +107,7 @@ class MainWindow final : public Window,
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_scale_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     const LaunchConfig& config_;
@@ -112,6 +125,7 @@ class MainWindow final : public Window,
     bool conversion_answered_ = false;
     std::optional<Drawing> last_drawing_;
     std::unique_ptr<FileDropHandler> file_drop_;
+    std::unique_ptr<NoticeBar> notice_;
 };
 
 }  // namespace lumiplot::shell::gtk

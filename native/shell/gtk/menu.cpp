@@ -32,7 +32,7 @@ void show_about(GSimpleAction*, GVariant*, gpointer data) {
     const std::string version = package.version.to_string();
     const char* authors[] = {package.authors.empty() ? nullptr : package.authors[0].c_str(),
                              nullptr};
-    gtk_show_about_dialog(target.window, "program-name", package.name.c_str(), "version",
+    gtk_show_about_dialog(target.window, "program-name", package.display_name.c_str(), "version",
                           version.c_str(), "comments", package.description.c_str(), "authors",
                           authors, "logo-icon-name", target.config->packaging.identifier.c_str(),
                           nullptr);
@@ -105,9 +105,12 @@ void paste(GSimpleAction*, GVariant*, gpointer data) {
     }
     GtkClipboard* clipboard =
         gtk_widget_get_clipboard(GTK_WIDGET(target_of(data).window), GDK_SELECTION_CLIPBOARD);
-    paste_image(clipboard, free, [owner, keyboard = asked_from_keyboard()](std::string path) {
-        owner->open_files({std::move(path)}, keyboard);
-    });
+    paste_image(
+        clipboard, free,
+        [owner, keyboard = asked_from_keyboard()](std::string path) {
+            owner->open_files({std::move(path)}, keyboard);
+        },
+        [owner](const Notice& why) { owner->tell(why); });
 }
 
 template <const char* command>
@@ -288,7 +291,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
     }
     follow_page_state(window, owner.page_state(), owner.page_state() == PageState::processing);
 
-    const std::string& name = config.package.name;
+    const std::string& name = config.package.display_name;
     GMenu* bar = g_menu_new();
     append_submenu(bar, name,
                    submenu({{"About " + name, "menu.about"},

@@ -8,7 +8,7 @@
 
 namespace lumiplot::shell::gtk {
 
-// The standard application menu: an application submenu titled with the package name, then
+// The standard application menu: an application submenu titled with the application's name, then
 // File, Edit, View and Window. Its actions are added to the window. The configuration and the
 // owner outlive the window.
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,

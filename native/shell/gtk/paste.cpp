@@ -1,12 +1,17 @@
 #include "shell/gtk/paste.hpp"
 
+#include <glib/gstdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "engine/common/file_io.hpp"
+#include "engine/common/system_error.hpp"
 #include "engine/conversion/workspace.hpp"
 #include "shell/gtk/gobject.hpp"
 
@@ -18,6 +23,7 @@ struct Paste {
     GtkClipboard* clipboard;
     std::function<bool()> still_wanted;
     std::function<void(std::string)> deliver;
+    std::function<void(Notice)> refuse;
 };
 
 using PastePtr = std::unique_ptr<Paste>;
@@ -28,6 +34,13 @@ Paste* release(PastePtr paste) {
 
 PastePtr take(gpointer data) {
     return PastePtr(static_cast<Paste*>(data));
+}
+
+// The path of the image the clipboard gave, or why it gave none.
+using Found = std::expected<std::string, Notice>;
+
+std::unexpected<Notice> no_image() {
+    return std::unexpected(clipboard_without_image());
 }
 
 bool offers(std::span<GdkAtom> targets, const char* name) {
@@ -58,27 +71,47 @@ std::optional<std::string> first_local_file(std::string_view listing, bool after
     return std::nullopt;
 }
 
-// One file URI, or one absolute path of a file that exists, and nothing else.
-std::optional<std::string> named_file(const char* text) {
+// The system's words for why the file cannot be read, where it cannot.
+std::optional<std::string> unreadable_because(const std::string& path) {
+    GStatBuf status;
+    if (g_stat(path.c_str(), &status) != 0 || g_access(path.c_str(), R_OK) != 0) {
+        return last_system_error_text();
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return system_error_text(EISDIR);
+    }
+    return std::nullopt;
+}
+
+// One file URI, or one absolute path, and nothing else: the file it names, if it can be read.
+Found named_file(const char* text) {
     if (text == nullptr) {
-        return std::nullopt;
+        return no_image();
     }
     CharPtr trimmed(g_strstrip(g_strdup(text)));
     const std::string_view line(trimmed.get());
     if (line.empty() || line.find_first_of("\r\n") != std::string_view::npos) {
-        return std::nullopt;
+        return no_image();
     }
     CharPtr from_uri(g_filename_from_uri(trimmed.get(), nullptr, nullptr));
     std::string path = from_uri ? from_uri.get() : trimmed.get();
-    if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        return std::nullopt;
+    if (!g_path_is_absolute(path.c_str())) {
+        return no_image();
+    }
+    if (auto cause = unreadable_because(path)) {
+        return std::unexpected(unreadable(path, std::move(*cause)));
     }
     return path;
 }
 
-void deliver_if_wanted(PastePtr paste, std::optional<std::string> path) {
-    if (path && paste->still_wanted()) {
-        paste->deliver(std::move(*path));
+void answer_if_wanted(PastePtr paste, Found found) {
+    if (!paste->still_wanted()) {
+        return;
+    }
+    if (found) {
+        paste->deliver(std::move(*found));
+    } else {
+        paste->refuse(std::move(found).error());
     }
 }
 
@@ -87,23 +120,35 @@ void on_file_listing(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
     const guchar* bytes = gtk_selection_data_get_data(data);
     const gint length = gtk_selection_data_get_length(data);
     if (bytes == nullptr || length <= 0) {
+        answer_if_wanted(std::move(paste), no_image());
         return;
     }
     const std::string_view listing(reinterpret_cast<const char*>(bytes),
                                    static_cast<std::size_t>(length));
     const bool gnome = gtk_selection_data_get_target(data) ==
                        gdk_atom_intern_static_string("x-special/gnome-copied-files");
-    deliver_if_wanted(std::move(paste), first_local_file(listing, gnome));
+    auto file = first_local_file(listing, gnome);
+    answer_if_wanted(std::move(paste), file ? Found(std::move(*file)) : no_image());
 }
 
 // Kept as the file the image is traced from; the next paste replaces it.
-void keep_and_deliver(PastePtr paste, std::span<const std::uint8_t> png) {
-    const auto path = pasted_image_path();
-    if (png.empty() || !path || !paste->still_wanted()) {
-        return;
+Found kept(std::span<const std::uint8_t> png) {
+    if (png.empty()) {
+        return no_image();
     }
-    if (replace_file(*path, png)) {
-        paste->deliver(*path);
+    const auto path = pasted_image_path();
+    if (!path) {
+        return std::unexpected(conversion_failed(pasted_image_file_name, path.error()));
+    }
+    if (const Status written = replace_file(*path, png); !written) {
+        return std::unexpected(conversion_failed(*path, written.error()));
+    }
+    return *path;
+}
+
+void keep_and_deliver(PastePtr paste, std::span<const std::uint8_t> png) {
+    if (paste->still_wanted()) {
+        answer_if_wanted(std::move(paste), kept(png));
     }
 }
 
@@ -122,6 +167,7 @@ void on_image(GtkClipboard*, GdkPixbuf* image, gpointer pending) {
     gsize size = 0;
     if (image == nullptr ||
         !gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+        answer_if_wanted(std::move(paste), no_image());
         return;
     }
     const CharPtr png(buffer);
@@ -129,15 +175,15 @@ void on_image(GtkClipboard*, GdkPixbuf* image, gpointer pending) {
 }
 
 void on_text(GtkClipboard*, const gchar* text, gpointer pending) {
-    deliver_if_wanted(take(pending), named_file(text));
+    answer_if_wanted(take(pending), named_file(text));
 }
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pending) {
     PastePtr paste = take(pending);
-    std::span<GdkAtom> targets(atoms, atoms == nullptr ? 0 : static_cast<std::size_t>(count));
-    if (targets.empty() || !paste->still_wanted()) {
+    if (!paste->still_wanted()) {
         return;
     }
+    std::span<GdkAtom> targets(atoms, atoms == nullptr ? 0 : static_cast<std::size_t>(count));
     for (const char* listing : {"x-special/gnome-copied-files", "text/uri-list"}) {
         if (offers(targets, listing)) {
             gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(listing),
@@ -152,16 +198,19 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pe
         gtk_clipboard_request_image(clipboard, on_image, release(std::move(paste)));
     } else if (gtk_targets_include_text(atoms, count)) {
         gtk_clipboard_request_text(clipboard, on_text, release(std::move(paste)));
+    } else {
+        answer_if_wanted(std::move(paste), no_image());
     }
 }
 
 }  // namespace
 
 void paste_image(GtkClipboard* clipboard, std::function<bool()> still_wanted,
-                 std::function<void(std::string)> paste) {
+                 std::function<void(std::string)> paste, std::function<void(Notice)> refuse) {
     gtk_clipboard_request_targets(
         clipboard, on_targets,
-        release(std::make_unique<Paste>(clipboard, std::move(still_wanted), std::move(paste))));
+        release(std::make_unique<Paste>(clipboard, std::move(still_wanted), std::move(paste),
+                                        std::move(refuse))));
 }
 
 }  // namespace lumiplot::shell::gtk

@@ -26,6 +26,8 @@ TEST(LaunchConfig, HoldsTheFixedWindowAndPackage) {
     EXPECT_FALSE(window.maximum_size);
     EXPECT_FALSE(window.theme);
     EXPECT_EQ(config->package.version, (SemanticVersion{1, 0, 0, "", ""}));
+    EXPECT_EQ(config->package.name, "lumiplot");
+    EXPECT_EQ(config->package.display_name, "Lumiplot");
     EXPECT_FALSE(config->page_security.content_security_policy);
     EXPECT_TRUE(config->page_access.program_scope.empty());
 }

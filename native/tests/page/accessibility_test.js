@@ -25,7 +25,10 @@ function listen() {
             }
             return heard;
         },
-        holds: () => [...region.childNodes].map((node) => node.textContent),
+        // What reading the page finds there: earlier messages are hidden from it.
+        holds: () => [...region.childNodes].filter((node) => node.getAttribute("aria-hidden") !== "true")
+            .map((node) => node.textContent),
+        kept: () => region.childNodes.length,
     };
 }
 
@@ -102,39 +105,38 @@ test("the live region is one visually hidden polite status that speaks each mess
     t.eq([page.box(region).width, page.box(region).height], [1, 1], "size");
 });
 
-// label, what the user does, announcements heard in order, what the region holds at the end
-// (every message of the last five seconds, so that a reader a moment late still finds one that
-// was followed at once)
+// label, what the user does, announcements heard in order, what the region holds at the end for
+// a reader (the latest message alone: one that a later message followed no longer holds)
 test.each("changes are announced through the live region, each as a fresh node", [
-    ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], ["Tracing", STATS]],
+    ["a conversion that succeeds", () => page.showResult(fixtures.traced), ["Tracing", STATS], [STATS]],
     ["a conversion that fails", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "Failed to open image: the file is empty");
-    }, ["Tracing", "The image could not be traced"], ["Tracing", "The image could not be traced"]],
+    }, ["Tracing", "The image could not be traced"], ["The image could not be traced"]],
     ["a cancelled conversion", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "Tracing cancelled");
-    }, ["Tracing", "Tracing cancelled"], ["Tracing", "Tracing cancelled"]],
+    }, ["Tracing", "Tracing cancelled"], ["Tracing cancelled"]],
     ["a failure whose message only mentions cancelling", async () => {
         await page.drop(["/tmp/a.png"]);
         await bridge.reject(conversion(), "potrace failed: Tracing cancelled by signal 15");
-    }, ["Tracing", "The image could not be traced"], ["Tracing", "The image could not be traced"]],
+    }, ["Tracing", "The image could not be traced"], ["The image could not be traced"]],
     ["Copy SVG, twice", async () => {
         await page.showResult(fixtures.traced);
         await copy();
         await clock.advance(500);
         await copy();
-    }, ["Tracing", STATS, "Copied", "Copied"], ["Tracing", STATS, "Copied", "Copied"]],
+    }, ["Tracing", STATS, "Copied", "Copied"], ["Copied"]],
     ["the copy shortcut", async () => {
         await page.showResult(fixtures.traced);
         page.keyDown({ key: "c", ctrlKey: true });
         await bridge.resolve(bridge.callsNamed("copy_to_clipboard")[0], null);
-    }, ["Tracing", STATS, "Copied"], ["Tracing", STATS, "Copied"]],
+    }, ["Tracing", STATS, "Copied"], ["Copied"]],
     ["a copy that fails", async () => {
         await page.showResult(fixtures.traced);
         page.click("copy-btn");
         await bridge.reject(bridge.callsNamed("copy_to_clipboard")[0], "clipboard unavailable");
-    }, ["Tracing", STATS], ["Tracing", STATS]],
+    }, ["Tracing", STATS], [STATS]],
     ["New, which shows the page as at start", async () => {
         await page.showResult(fixtures.traced);
         await copy();
@@ -153,7 +155,7 @@ test.each("changes are announced through the live region, each as a fresh node",
         await page.drop(["/tmp/b.png"]);
         await bridge.resolve(conversion(), "<svg></svg>");
         await clock.advance(1000);
-    }, ["Tracing", STATS, "Tracing", "0 paths \u00B7 0.0KB"], ["Tracing", "0 paths \u00B7 0.0KB"]],
+    }, ["Tracing", STATS, "Tracing", "0 paths \u00B7 0.0KB"], ["0 paths \u00B7 0.0KB"]],
 ], async (t, label, act, heard, holds) => {
     const region = listen();
     await act();
@@ -161,18 +163,22 @@ test.each("changes are announced through the live region, each as a fresh node",
     t.eq(region.holds(), holds, "the region at the end");
 });
 
-test("each message leaves the region five seconds after it came, so nothing stale is read", async (t) => {
+test("the latest message leaves the region five seconds after it came, so nothing stale is read", async (t) => {
     const region = listen();
     await page.showResult(fixtures.traced);
+    await clock.advance(4999);
+    t.eq(region.holds(), [STATS], "4.999 s after the result");
+    await clock.advance(1);
+    t.eq(region.holds(), [], "5 s after the result");
+    await page.drop(["/tmp/b.png"]);
+    await bridge.resolve(conversion(), fixtures.traced);
     await clock.advance(3000);
     await copy();
-    await clock.advance(1999);
-    t.eq(region.holds(), ["Tracing", STATS, "Copied"], "4.999 s after the result");
-    await clock.advance(1);
-    t.eq(region.holds(), ["Copied"], "5 s after the result");
+    await clock.advance(2000);
+    t.eq(region.holds(), ["Copied"], "5 s after the second result, 2 s after the copy");
     await clock.advance(3000);
-    t.eq(region.holds(), [], "5 s after the copy");
-    t.eq(region.heard(), ["Tracing", STATS, "Copied"], "announcements");
+    t.eq([region.holds(), region.kept()], [[], 0], "5 s after the copy");
+    t.eq(region.heard(), ["Tracing", STATS, "Tracing", STATS, "Copied"], "announcements");
 });
 
 test("a failure still goes to the console and shows no text", async (t) => {

@@ -5,6 +5,7 @@ a damaged one fails, the way through the states with the keyboard and its focus 
 mouse never brings up, and the page without motion where the desktop turns animations off.
 Usage: accessibility.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
 
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -14,8 +15,8 @@ import time
 import harness
 import screen_reader
 from gi.repository import GLib
-from harness import (HeldTracer, application, drag, drag_source, expect_equal, fail, run_cases,
-                     xdotool)
+from harness import (HeldTracer, application, ask_to_close, choose_from_menu, drag, drag_source,
+                     expect_equal, fail, find_window, run_cases, xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -143,19 +144,48 @@ PROCESSING_TREE = ['frame "Lumiplot"',
                    "    status bar (live: polite)"]
 
 
+def live_region(window):
+    """What the page's live region holds for a reader, one described node a line."""
+    tree = window.tree()
+    start = next(number for number, line in enumerate(tree) if "status bar" in line)
+    depth = len(tree[start]) - len(tree[start].lstrip())
+    held = []
+    for line in tree[start + 1:]:
+        if len(line) - len(line.lstrip()) <= depth:
+            break
+        held.append(line.strip())
+    return held
+
+
+def expect_live_region(window, expected, what):
+    """Waits a moment for WebKit to update the tree; a message leaves after five seconds, so
+    what is read within three is what came last."""
+    deadline = time.monotonic() + 3
+    while (held := live_region(window)) != expected and time.monotonic() < deadline:
+        time.sleep(0.1)
+    expect_equal(held, expected, what)
+
+
 def statistics(window):
     return window.driver.run("return document.getElementById('stats').textContent")
 
 
-def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
+@contextlib.contextmanager
+def held_conversions(binary, folder):
+    """The window, heard by a screen reader and read at rest, beside a tracer that holds each
+    conversion until released, and a drag source offering the mark."""
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
     with (screen_reader.listening() as ears,
-          HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          HeldTracer(binary, pathlib.Path(folder, "held"), f'exec "{real_tracer}" "$@"') as held,
           application(held.application) as driver,
           drag_source(uris=[MARK.as_uri()]) as start):
         window = Window(driver)
         window.expect_tree(empty_tree(), "empty")
+        yield ears, held, window, start
 
+
+def each_state_reads_as_it_is_shown_and_only_that(binary, scratch):
+    with held_conversions(binary, scratch) as (ears, held, window, start):
         window.drop(start)
         held.wait_until_started()
         window.wait_until(shown("processing"))
@@ -198,6 +228,63 @@ def a_drop_a_copy_new_and_a_damaged_image_are_announced(binary, scratch):
         window.wait_until(shown("empty"))
         window.expect_tree(focused(empty_tree(),
                                    DROP_ZONE), "empty-after-failure")
+
+
+def the_live_region_holds_only_the_latest_message(binary, scratch):
+    damaged = pathlib.Path(scratch, "damaged.png")
+    damaged.write_bytes(MARK.read_bytes()[:120])
+    with held_conversions(binary, scratch) as (ears, held, window, start):
+        window.drop(start)
+        held.wait_until_started()
+        held.release()
+        window.wait_until(shown("result"))
+        expect_live_region(window, [f'paragraph text "{statistics(window)}"'],
+                           "the live region right after the result")
+        ears.wait_for_announcements(["Tracing", statistics(window)], "a conversion")
+
+        ears.clear()
+        with drag_source(uris=[damaged.as_uri()]) as damaged_start:
+            window.drop(damaged_start)
+            ears.wait_for_announcements(["Tracing", "The image could not be traced"], "a failure")
+        expect_live_region(window, ['paragraph text "The image could not be traced"'],
+                           "the live region right after the failure")
+
+        ears.clear()
+        window.drop(start)
+        held.wait_until_started()
+        window.wait_until(shown("processing"))
+        expect_live_region(window, ['paragraph text "Tracing"'],
+                           "the live region while an image traces after a failure")
+        window.expect_tree(PROCESSING_TREE, "processing-after-failure")
+        ears.wait_for_announcements(["Tracing"], "the conversion after the failure")
+        held.release()
+        window.wait_until(shown("result"))
+
+
+def the_menu_and_the_about_dialog_name_lumiplot(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        menu_bar = screen_reader.read_tree(
+            screen_reader.find_role(window.application, "menu bar"))
+        (ARTIFACTS / "accessibility-menu-bar.txt").write_text("\n".join(menu_bar) + "\n")
+        expect_equal(menu_bar[:5], ["menu bar", '  menu "Lumiplot"',
+                                    '    menu item "About Lumiplot"', "    separator",
+                                    '    menu item "Quit Lumiplot"'], "the application's menu")
+
+        window.point_away()
+        choose_from_menu("Lumiplot", "About Lumiplot")
+        about = find_window("About Lumiplot")
+        harness.steady_screenshot(about).save(ARTIFACTS / "accessibility-about.png")
+        dialog = next(child for child in screen_reader.children(window.application)
+                      if child is not None and child.get_name() == "About Lumiplot")
+        lines = screen_reader.read_tree(dialog)
+        (ARTIFACTS / "accessibility-about.txt").write_text("\n".join(lines) + "\n")
+        shown = [each.strip().removesuffix(" (focusable)") for each in lines]
+        expect_equal(shown[0], 'dialog "About Lumiplot"', "the About dialog")
+        for line in ['label "Lumiplot"', 'label "1.0.0"']:
+            if line not in shown:
+                fail(f"the About dialog has no {line}:\n" + "\n".join(lines))
+        ask_to_close(about)
 
 
 def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch):
@@ -286,6 +373,8 @@ ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     each_state_reads_as_it_is_shown_and_only_that,
     a_drop_a_copy_new_and_a_damaged_image_are_announced,
+    the_live_region_holds_only_the_latest_message,
+    the_menu_and_the_about_dialog_name_lumiplot,
     the_keyboard_reaches_everything_and_only_it_brings_up_a_ring,
     a_desktop_without_animations_gets_a_page_without_motion,
 ]})

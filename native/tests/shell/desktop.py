@@ -16,9 +16,10 @@ import time
 import harness
 import screen_reader
 from gi.repository import Atspi
-from harness import (HeldTracer, application, application_windows, choose_from_menu,
-                     clipboard_manager, expect_equal, fail, find_window,
-                     read_clipboard, run_cases, traced, wait_for_exit, wait_until, xdotool)
+from harness import (WATCH_STATES, HeldTracer, application, application_windows,
+                     choose_from_menu, clipboard_manager, expect_equal, fail, find_window,
+                     offer_on_clipboard, read_clipboard, run_cases, traced, type_into_chooser,
+                     visible_window, wait_for_exit, wait_until, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -27,17 +28,6 @@ DISC = FIXTURES / "conversion" / "disc.png"
 SKIPPED = 77
 
 ACTIVE_STATE = "return document.querySelector('.state.active').id"
-
-# Records every state the page shows from now on.
-WATCH_STATES = """window.statesShown = [];
-let last = document.querySelector('.state.active').id;
-window.stateWatch?.disconnect();
-window.stateWatch = new MutationObserver(() => {
-  const shown = document.querySelector('.state.active').id;
-  if (shown !== last) window.statesShown.push(last = shown);
-});
-window.stateWatch.observe(document.body,
-                          { attributes: true, attributeFilter: ['class'], subtree: true });"""
 
 
 class Window(harness.Window):
@@ -75,12 +65,6 @@ class Window(harness.Window):
         expect_equal(self.driver.run("return window.statesShown"), [], what)
 
 
-def visible_window(title):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                           capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
-
-
 def expect_no_window(title, what):
     time.sleep(1)
     if visible_window(title) is not None:
@@ -91,34 +75,10 @@ def wait_until_gone(title):
     wait_until(lambda: visible_window(title) is None, f"the window {title!r} to close")
 
 
-def type_into_chooser(title, text, until=None):
-    """Types a location into GTK's file chooser and presses Return until the chooser has
-    closed, or until a window titled `until` shows: the completion pop-up that typing opens can
-    take the first Return, and replacing a file asks first."""
-    dialog = find_window(title)
-    xdotool("windowfocus", dialog)
-    xdotool("key", "--window", dialog, "ctrl+a")
-    xdotool("type", "--delay", "15", text)
-    time.sleep(0.3)
-    done = (lambda: visible_window(until) is not None) if until else (
-        lambda: visible_window(title) is None)
-    for _ in range(4):
-        if done():
-            return
-        xdotool("key", "Return")
-        time.sleep(0.7)
-
-
 def accept_in(title):
     dialog = find_window(title)
     xdotool("windowfocus", dialog)
     xdotool("key", "--window", dialog, "Return")
-
-
-def offer_on_clipboard(target, data):
-    """xclip serves the data under the one target until another owner takes over."""
-    subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", target], input=data,
-                   check=True)
 
 
 def use_pictures_folder(home):

@@ -25,7 +25,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 
 # The menu bar as a keyboard user walks it: each menu's items in order.
 MENUS = {
-    "lumiplot": ["About lumiplot", "Quit lumiplot"],
+    "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Toggle Full Screen"],
@@ -230,6 +230,36 @@ def application_windows():
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", f"^{APPLICATION_ID}$"],
                            capture_output=True, text=True).stdout
     return found.split()
+
+
+def visible_window(title):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def type_into_chooser(title, text, until=None):
+    """Types a location into GTK's file chooser and presses Return until the chooser has
+    closed, or until a window titled `until` shows: the completion pop-up that typing opens can
+    take the first Return, and replacing a file asks first."""
+    dialog = find_window(title)
+    xdotool("windowfocus", dialog)
+    xdotool("key", "--window", dialog, "ctrl+a")
+    xdotool("type", "--delay", "15", text)
+    time.sleep(0.3)
+    done = (lambda: visible_window(until) is not None) if until else (
+        lambda: visible_window(title) is None)
+    for _ in range(4):
+        if done():
+            return
+        xdotool("key", "Return")
+        time.sleep(0.7)
+
+
+def offer_on_clipboard(target, data):
+    """xclip serves the data under the one target until another owner takes over."""
+    subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", target], input=data,
+                   check=True)
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
@@ -534,7 +564,7 @@ def process_ended(pid):
     try:
         stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
         threads = os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):  # the latter: reaped while it was read
         return True
     return stat[stat.rindex(")") + 2] == "Z" and len(threads) <= 1
 
@@ -560,6 +590,18 @@ WAIT_UNTIL = """const [condition, done] = arguments;
 const holds = new Function("return " + condition);
 const check = () => (holds() ? done() : requestAnimationFrame(check));
 check();"""
+
+# Records every state the page shows from now on.
+WATCH_STATES = """window.statesShown = [];
+let last = document.querySelector('.state.active').id;
+window.stateWatch?.disconnect();
+window.stateWatch = new MutationObserver(() => {
+  const shown = document.querySelector('.state.active').id;
+  if (shown !== last) window.statesShown.push(last = shown);
+});
+window.stateWatch.observe(document.body,
+                          { attributes: true, attributeFilter: ['class'], subtree: true });"""
+
 
 class Screenshot:
     """The window's pixels as the X server holds them."""
@@ -599,10 +641,17 @@ class Window:
         self.driver = driver
         self.artifacts = artifacts
         self.id = find_window("Lumiplot")
-        self.x, self.y, self.width, height = window_geometry(self.id)
-        # The page sits below the menu bar.
-        self.page_top = height - driver.run("return innerHeight")
-        self.page_centre = (self.width / 2, (height - self.page_top) / 2)
+        self.x, self.y, self.width, self.height = window_geometry(self.id)
+
+    @property
+    def page_top(self):
+        """Where the page starts in the window: below the menu bar, and below the notice while
+        one shows."""
+        return self.height - self.driver.run("return innerHeight")
+
+    @property
+    def page_centre(self):
+        return (self.width / 2, self.driver.run("return innerHeight") / 2)
 
     def on_screen(self, x, y):
         return (self.x + round(x), self.y + self.page_top + round(y))
@@ -637,15 +686,21 @@ class Window:
         xdotool("mousemove", *self.on_screen(4, 4))
 
     def shoot(self, name):
-        """A screenshot of the window, taken once two in a row agree so that it is not caught
-        half drawn, and saved as the test's artefact."""
-        previous = None
-        while True:
-            shot = Screenshot(self.id, self.page_top)
-            if previous is not None and shot.pixels == previous.pixels:
-                shot.save(self.artifacts / f"{name}.png")
-                return shot
-            previous = shot
+        """A screenshot of the window, saved as the test's artefact."""
+        shot = steady_screenshot(self.id, self.page_top)
+        shot.save(self.artifacts / f"{name}.png")
+        return shot
+
+
+def steady_screenshot(window_id, page_top=0):
+    """A screenshot of the window, taken once two in a row agree so that it is not caught half
+    drawn."""
+    previous = None
+    while True:
+        shot = Screenshot(window_id, page_top)
+        if previous is not None and shot.pixels == previous.pixels:
+            return shot
+        previous = shot
 
 
 def traced(binary, image):

@@ -7,8 +7,11 @@ role names) and every value is asked for afresh rather than from libatspi's cach
 a name the page has since changed. GTK and WebKit join the accessibility bus only where
 NO_AT_BRIDGE is unset; with-xvfb's private session bus starts that bus on demand.
 
-As a module: find_application, find_document, read_tree and listening(). As a script, the
-listener's own process: screen_reader.py listen."""
+The window's notice is GTK's, beside the page: a notification (the role an alert has over
+AT-SPI), which a screen reader speaks when it appears.
+
+As a module: find_application, find_document, read_tree, find_notice, notice_lines and
+listening(). As a script, the listener's own process: screen_reader.py listen."""
 
 import contextlib
 import json
@@ -27,6 +30,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from harness import APPLICATION_ID, fail  # noqa: E402
 
 DOCUMENT_WEB = int(Atspi.Role.DOCUMENT_WEB)
+NOTIFICATION = int(Atspi.Role.NOTIFICATION)  # the role of an alert
 
 
 def uncached(node):
@@ -86,6 +90,59 @@ def _first_document(node):
         if found is not None:
             return found
     return None
+
+
+def find_notice(app):
+    """The window's notice, an object of the window outside the page's document."""
+    return find_role(app, "notification")
+
+
+def find_role(app, role):
+    """The first object of the role in the application's windows, outside the page's document."""
+    found = _first_of_role(app, role)
+    if found is None:
+        fail(f"no {role} in the application's windows")
+    return found
+
+
+def _first_of_role(node, role):
+    for child in children(node):
+        if child is None or int(child.get_role()) == DOCUMENT_WEB:
+            continue
+        if role_of(child) == role:
+            return child
+        found = _first_of_role(child, role)
+        if found is not None:
+            return found
+    return None
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def notice_lines(notice):
+    """The notice as a screen reader reads it while it shows: itself, then the texts and the
+    buttons it shows, one described node a line; None while it is hidden."""
+    if not showing(notice):
+        return None
+    return [describe(notice)] + [describe(node) for node in shown_parts(notice)]
+
+
+def notice_texts(notice):
+    """What a screen reader speaks of the notice beside its role: the texts it shows."""
+    return [node.get_name() for node in shown_parts(notice)
+            if role_of(node) == "label"]
+
+
+def shown_parts(node):
+    for child in children(node):
+        if child is None or not showing(child):
+            continue
+        if role_of(child) in ("label", "push button"):
+            yield child
+        else:
+            yield from shown_parts(child)
 
 
 def describe(node):
@@ -160,17 +217,29 @@ class Listener:
     def announcements(self):
         return [event["text"] for event in self.events if event["kind"] == "announcement"]
 
+    def alerts(self):
+        """The texts of each notice that appeared, as the screen reader spoke them."""
+        return [event["texts"] for event in self.events if event["kind"] == "alert"]
+
+    def wait_for_alerts(self, expected, what, seconds=30):
+        """Waits for as many alerts as expected since the last clear(), and for anything more
+        already on its way; then they must be the expected ones."""
+        self._wait_for(self.alerts, "alerts", expected, what, seconds)
+
     def wait_for_announcements(self, expected, what, seconds=60):
         """Waits for as many announcements as expected, heard since the last clear(), and for
         anything more already on its way; then they must be the expected ones."""
+        self._wait_for(self.announcements, "announcements", expected, what, seconds)
+
+    def _wait_for(self, heard, kind, expected, what, seconds):
         deadline = time.monotonic() + seconds
-        while len(self.announcements()) < len(expected):
+        while len(heard()) < len(expected):
             if self._take(max(0.0, deadline - time.monotonic())) is None:
                 break
         while self._take(0.5) is not None:
             pass
-        if self.announcements() != expected:
-            fail(f"{what}: expected the announcements {expected}, heard {self.announcements()}")
+        if heard() != expected:
+            fail(f"{what}: expected the {kind} {expected}, heard {heard()}")
 
     def focus_changes(self):
         """What the focus landed on, as described nodes, since the last clear()."""
@@ -205,13 +274,18 @@ def listening():
 
 
 def _listen():
-    """Hears the page's live regions and focus changes; the other windows on the bus (such as a
-    test's drag source) are not the page."""
+    """Hears the page's live regions and focus changes, and the window's notices as they appear;
+    the other windows on the bus (such as a test's drag source) are not the page."""
     def emit(record):
         print(json.dumps(record, ensure_ascii=False), flush=True)
 
     def on_event(event):
         try:
+            if event.type.startswith("object:state-changed:showing"):
+                source = uncached(event.source)
+                if event.detail1 == 1 and int(source.get_role()) == NOTIFICATION:
+                    emit({"kind": "alert", "texts": notice_texts(source)})
+                return
             attributes = event.source.get_attributes() or {}
             if attributes.get("toolkit") != "WebKitGTK":
                 return
@@ -228,6 +302,7 @@ def _listen():
     listener = Atspi.EventListener.new(on_event)
     listener.register("object:children-changed:add")
     listener.register("object:state-changed:focused")
+    listener.register("object:state-changed:showing")
     emit({"kind": "ready"})
     GLib.MainLoop().run()
 

@@ -1,0 +1,55 @@
+#include "shell/gtk/conversion_failures.hpp"
+
+#include <glib.h>
+
+#include "engine/conversion/vectorize.hpp"
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+struct Telling {
+    std::function<void(Notice)> tell;
+    Notice notice;
+};
+
+class FailureTeller final : public ReplyTarget {
+  public:
+    FailureTeller(std::unique_ptr<ReplyTarget> reply, std::string image,
+                  std::function<void(Notice)> tell)
+        : reply_(std::move(reply)), image_(std::move(image)), tell_(std::move(tell)) {}
+
+    void deliver(CommandReply reply) override {
+        if (reply.outcome == CommandReply::Outcome::rejected && reply.value.is_string() &&
+            reply.value.get<std::string>() != conversion_cancelled) {
+            tell_on_main_thread(conversion_failed(image_, reply.value.get<std::string>()));
+        }
+        reply_->deliver(std::move(reply));
+    }
+
+  private:
+    void tell_on_main_thread(Notice notice) {
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                const auto& telling = *static_cast<Telling*>(data);
+                telling.tell(telling.notice);
+                return G_SOURCE_REMOVE;
+            },
+            new Telling{std::move(tell_), std::move(notice)},
+            [](gpointer data) { delete static_cast<Telling*>(data); });
+    }
+
+    std::unique_ptr<ReplyTarget> reply_;
+    std::string image_;
+    std::function<void(Notice)> tell_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReplyTarget> telling_failures(std::unique_ptr<ReplyTarget> reply, std::string image,
+                                              std::function<void(Notice)> tell) {
+    return std::make_unique<FailureTeller>(std::move(reply), std::move(image), std::move(tell));
+}
+
+}  // namespace lumiplot::shell::gtk

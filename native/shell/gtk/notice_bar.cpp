@@ -1,0 +1,96 @@
+#include "shell/gtk/notice_bar.hpp"
+
+#include "shell/gtk/gobject.hpp"
+
+namespace lumiplot::shell::gtk {
+
+namespace {
+
+GtkWidget* text_line(bool bold) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    if (bold) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+        gtk_label_set_attributes(GTK_LABEL(label), attributes);
+        pango_attr_list_unref(attributes);
+    }
+    return label;
+}
+
+// Names and causes may hold bytes of another encoding; a label takes UTF-8 only.
+void set_text(GtkWidget* label, const std::string& text) {
+    const CharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    gtk_label_set_text(GTK_LABEL(label), valid.get());
+    gtk_widget_set_visible(label, !text.empty());
+}
+
+// GTK draws the bar's close button as an icon alone; a screen reader needs its name.
+void name_close_button(GtkWidget* widget, gpointer) {
+    if (GTK_IS_BUTTON(widget) &&
+        gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+        atk_object_set_name(gtk_widget_get_accessible(widget), "Close");
+        gtk_widget_set_tooltip_text(widget, "Close");
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), name_close_button, nullptr);
+    }
+}
+
+bool holds_focus(GtkWidget* widget) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    GtkWidget* focus =
+        GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    return focus != nullptr && gtk_widget_is_ancestor(focus, widget);
+}
+
+}  // namespace
+
+NoticeBar::NoticeBar(GtkWidget* page)
+    : page_(page),
+      bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
+      title_(text_line(true)),
+      cause_(text_line(false)) {
+    GtkInfoBar* bar = GTK_INFO_BAR(bar_);
+    gtk_info_bar_set_message_type(bar, GTK_MESSAGE_ERROR);
+    gtk_info_bar_set_show_close_button(bar, TRUE);
+    // After the message type, which makes the bar an info bar again.
+    atk_object_set_role(gtk_widget_get_accessible(bar_), ATK_ROLE_NOTIFICATION);
+    name_close_button(bar_, nullptr);
+    GtkWidget* lines = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_box_pack_start(GTK_BOX(lines), title_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(lines), cause_, FALSE, FALSE, 0);
+    gtk_widget_show(lines);
+    gtk_box_pack_start(GTK_BOX(gtk_info_bar_get_content_area(bar)), lines, TRUE, TRUE, 0);
+    gtk_widget_set_no_show_all(bar_, TRUE);
+    g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
+}
+
+NoticeBar::~NoticeBar() {
+    g_signal_handlers_disconnect_by_data(bar_, this);
+    g_object_unref(bar_);
+}
+
+// Its close button, or Escape in it.
+void NoticeBar::on_response(GtkInfoBar*, gint, gpointer self) {
+    static_cast<NoticeBar*>(self)->withdraw();
+}
+
+void NoticeBar::show(const Notice& notice) {
+    // Hidden first, so that a notice replacing another is announced too.
+    withdraw();
+    set_text(title_, notice.title);
+    set_text(cause_, notice.cause);
+    gtk_widget_show(bar_);
+}
+
+void NoticeBar::withdraw() {
+    const bool focused = holds_focus(bar_);
+    gtk_widget_hide(bar_);
+    if (focused) {
+        gtk_widget_grab_focus(page_);
+    }
+}
+
+}  // namespace lumiplot::shell::gtk

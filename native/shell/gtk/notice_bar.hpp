@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "shell/notice.hpp"
+
+namespace lumiplot::shell::gtk {
+
+// The window's notice, above the page and outside it: GTK's error bar with its close button, a
+// title line and the cause. It goes when the user closes it (the button, or Escape with the focus
+// in it) or when the window withdraws it. To assistive technology it is a notification, the
+// mapping of an alert, announced once each time a notice appears.
+class NoticeBar {
+  public:
+    // The page takes the keyboard's focus back when the notice goes while holding it.
+    explicit NoticeBar(GtkWidget* page);
+    NoticeBar(const NoticeBar&) = delete;
+    NoticeBar& operator=(const NoticeBar&) = delete;
+    ~NoticeBar();
+
+    // Hidden until a notice comes, and left hidden by gtk_widget_show_all.
+    GtkWidget* widget() const { return bar_; }
+    void show(const Notice& notice);
+    void withdraw();
+
+  private:
+    static void on_response(GtkInfoBar*, gint, gpointer self);
+
+    GtkWidget* page_;
+    GtkWidget* bar_;
+    GtkWidget* title_;
+    GtkWidget* cause_;
+};
+
+}  // namespace lumiplot::shell::gtk

@@ -1,0 +1,69 @@
+#include "shell/notice.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/conversion/vectorize.hpp"
+
+namespace lumiplot::shell {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> page_extensions = {"png", "jpg", "jpeg", "webp", "avif"};
+
+std::string lower_case(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char letter) {
+        return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a')
+                                              : static_cast<char>(letter);
+    });
+    return lower;
+}
+
+// The file's own name, as the user knows it; a path that ends in "/" names its last folder.
+std::string_view name_of(std::string_view path) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) {
+        return path;
+    }
+    path = path.substr(0, end + 1);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string quoted(std::string_view path) {
+    return "\u201C" + std::string(name_of(path)) + "\u201D";
+}
+
+}  // namespace
+
+bool page_traces(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    const std::string extension =
+        lower_case(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    return std::ranges::find(page_extensions, extension) != page_extensions.end();
+}
+
+std::optional<Notice> refusal_of(std::span<const std::string> paths) {
+    if (paths.empty() || page_traces(paths.front())) {
+        return std::nullopt;
+    }
+    return Notice{quoted(paths.front()) + " is not a PNG, JPG, WebP or AVIF image", {}};
+}
+
+Notice conversion_failed(std::string_view path, std::string message) {
+    if (message.starts_with(image_open_failure)) {
+        message.erase(0, image_open_failure.size());
+    }
+    return {quoted(path) + " could not be traced", std::move(message)};
+}
+
+Notice unreadable(std::string_view path, std::string cause) {
+    return {quoted(path) + " could not be opened", std::move(cause)};
+}
+
+Notice clipboard_without_image() {
+    return {"The clipboard holds no image", {}};
+}
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// What the window says beside the page when something that reached it is not traced.
+namespace lumiplot::shell {
+
+// A title line that names what went wrong, and the cause below it in the words of whoever
+// failed (the conversion, the system); empty where the title says it all.
+struct Notice {
+    std::string title;
+    std::string cause;
+
+    bool operator==(const Notice&) const = default;
+};
+
+// Whether the page traces the file at the path. The page goes by the text after the last "."
+// anywhere in the path, lower-cased, and takes five extensions; the window decides the same way,
+// so that it names exactly what the page passes over in silence.
+bool page_traces(std::string_view path);
+
+// Files that reach the window together (a drop, File › Open, a paste, the command line): the
+// page takes the first. Nothing to tell when it traces that one, or when there is none.
+std::optional<Notice> refusal_of(std::span<const std::string> paths);
+
+// “NAME” could not be traced, with the conversion's message; where the image could not be read,
+// the reader's own words say why.
+Notice conversion_failed(std::string_view path, std::string message);
+
+// “NAME” could not be opened, with the system's cause.
+Notice unreadable(std::string_view path, std::string cause);
+
+// A paste of neither an image, a copied image file, nor the path of one.
+Notice clipboard_without_image();
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,108 @@
+#include "shell/notice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace lumiplot::shell {
+namespace {
+
+struct TraceCase {
+    std::string path;
+    bool traced;
+};
+
+TEST(Notice, TheWindowDecidesByExtensionAsThePageDoes) {
+    const TraceCase cases[] = {
+        {"/home/me/photo.png", true},
+        {"/home/me/PHOTO.PNG", true},
+        {"/home/me/scan.JpEg", true},
+        {"/home/me/a.jpg", true},
+        {"/home/me/a.webp", true},
+        {"/home/me/a.avif", true},
+        {"/home/me/.png", true},
+        // A folder named like an image goes to the conversion, which then fails.
+        {"/home/me/images.png", true},
+        // The text after the last dot of the whole path: a dotted folder counts.
+        {"/home/me/old.files/scan", false},
+        {"/home/me/scan", false},
+        // No dot at all: the whole path is taken as the extension.
+        {"PNG", true},
+        {"/home/me/notes.txt", false},
+        {"/home/me/photo.png.gz", false},
+        {"/home/me/photo.png/", false},
+        // The conversion reads it, the page does not offer it.
+        {"/home/me/a.gif", false},
+    };
+    for (const TraceCase& expected : cases) {
+        EXPECT_EQ(page_traces(expected.path), expected.traced) << expected.path;
+    }
+}
+
+// The page's own list, as its script states it.
+std::vector<std::string> page_extensions() {
+    std::ifstream source(LUMIPLOT_PAGE_SOURCE, std::ios::binary);
+    const std::string page{std::istreambuf_iterator<char>(source), {}};
+    std::smatch list;
+    EXPECT_TRUE(std::regex_search(page, list, std::regex(R"(ACCEPTED_EXTENSIONS = \[([^\]]*)\])")));
+    std::vector<std::string> extensions;
+    const std::string items = list[1];
+    const std::regex quoted(R"rx("([^"]*)")rx");
+    for (auto item = std::sregex_iterator(items.begin(), items.end(), quoted);
+         item != std::sregex_iterator(); ++item) {
+        extensions.push_back((*item)[1]);
+    }
+    return extensions;
+}
+
+TEST(Notice, ThePagesExtensionsAreTheWindows) {
+    const auto extensions = page_extensions();
+    ASSERT_FALSE(extensions.empty());
+    for (const std::string& extension : extensions) {
+        EXPECT_TRUE(page_traces("/home/me/image." + extension)) << extension;
+    }
+}
+
+struct RefusalCase {
+    std::vector<std::string> paths;
+    std::optional<Notice> notice;
+};
+
+TEST(Notice, FilesThePageWouldPassOverAreNamed) {
+    const Notice not_an_image{"\u201Cnotes.txt\u201D is not a PNG, JPG, WebP or AVIF image", ""};
+    const RefusalCase cases[] = {
+        {{}, std::nullopt},
+        {{"/home/me/mark.png"}, std::nullopt},
+        {{"/home/me/notes.txt"}, not_an_image},
+        // The page takes the first of several.
+        {{"/home/me/mark.png", "/home/me/notes.txt"}, std::nullopt},
+        {{"/home/me/notes.txt", "/home/me/mark.png"}, not_an_image},
+        {{"/home/me/old.files/scan"},
+         Notice{"\u201Cscan\u201D is not a PNG, JPG, WebP or AVIF image", ""}},
+    };
+    for (const RefusalCase& expected : cases) {
+        EXPECT_EQ(refusal_of(expected.paths), expected.notice)
+            << testing::PrintToString(expected.paths);
+    }
+}
+
+TEST(Notice, FailuresNameTheFileAndTheirCause) {
+    // The title says which image failed; where it could not be read, the reader's words say why.
+    EXPECT_EQ(
+        conversion_failed("/tmp/fake.png",
+                          "Failed to open image: Invalid PNG image: end of stream"),
+        (Notice{"\u201Cfake.png\u201D could not be traced", "Invalid PNG image: end of stream"}));
+    EXPECT_EQ(conversion_failed("/tmp/big.png", "potrace failed: terminated by signal 9 (Killed)"),
+              (Notice{"\u201Cbig.png\u201D could not be traced",
+                      "potrace failed: terminated by signal 9 (Killed)"}));
+    EXPECT_EQ(conversion_failed("/tmp/images.png/", "Is a directory (os error 21)").title,
+              "\u201Cimages.png\u201D could not be traced");
+    EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory"),
+              (Notice{"\u201Cgone.png\u201D could not be opened", "No such file or directory"}));
+    EXPECT_EQ(clipboard_without_image(), (Notice{"The clipboard holds no image", ""}));
+}
+
+}  // namespace
+}  // namespace lumiplot::shell

@@ -1,0 +1,345 @@
+"""The notice above the page, as a person sees it and a screen reader hears it: a conversion that
+fails, and whatever reaches the window that the page passes over, named at each door (a drop, a
+paste, File › Open, the command line, a second start); closed by its button, by Escape, or by the
+next conversion; none for a cancel. Read through AT-SPI (an object of the window outside the
+page's document) and on screenshots, with the page beside it as it was.
+Usage: notice.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import harness
+import screen_reader
+from gi.repository import Atspi
+from harness import (WATCH_STATES, HeldTracer, application, drag, drag_source, expect_equal,
+                     fail, offer_on_clipboard, run_cases, type_into_chooser, wait_until, xdotool)
+
+# GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
+os.environ.pop("NO_AT_BRIDGE", None)
+
+ARTIFACTS = pathlib.Path(sys.argv[3])
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+MARK = FIXTURES / "mark.png"
+
+ACTIVE_STATE = "return document.querySelector('.state.active').id"
+NO_IMAGE = "The clipboard holds no image"
+
+
+def not_an_image(name):
+    return f"\u201C{name}\u201D is not a PNG, JPG, WebP or AVIF image"
+
+
+def could_not_be_traced(name):
+    return f"\u201C{name}\u201D could not be traced"
+
+
+def notice_lines(title, cause=None):
+    """The notice as a screen reader reads it."""
+    texts = [title] + ([cause] if cause else [])
+    return (['notification "Error"'] + [f"label {json.dumps(text, ensure_ascii=False)}"
+                                        for text in texts] +
+            ['push button "Close" (focusable)'])
+
+
+def text_file(scratch):
+    """A file that is no image, named as none."""
+    notes = pathlib.Path(scratch, "notes.txt")
+    notes.write_text("not an image\n")
+    return notes
+
+
+def reader_words(binary, image):
+    """The image reader's own words for why the image cannot be read, as lumiplot-trace beside
+    the application prints them."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    run = subprocess.run([trace, str(image)], capture_output=True, text=True)
+    prefix = f"lumiplot-trace: {image}: Failed to open image: "
+    if run.returncode != 1 or not run.stderr.startswith(prefix):
+        fail(f"lumiplot-trace on {image}: {run.returncode} {run.stderr!r}")
+    return run.stderr[len(prefix):].rstrip("\n")
+
+
+class Window(harness.Window):
+    """The window as harness.Window drives it, with real keys and clicks, and its notice read
+    through AT-SPI."""
+
+    def __init__(self, driver):
+        super().__init__(driver, ARTIFACTS)
+        self.application = screen_reader.find_application()
+        # Read once, as a screen reader reads the window it comes to: WebKit then raises the
+        # page's events too.
+        screen_reader.read_tree(screen_reader.find_document(self.application))
+        self.notice = screen_reader.find_notice(self.application)
+        self.menu_bottom = self.extents(screen_reader.find_role(self.application, "menu bar"))[3]
+
+    def key(self, key):
+        """A real key press; without a window manager, keyboard focus has to be given first."""
+        xdotool("windowfocus", "--sync", self.id)
+        xdotool("key", "--window", self.id, key)
+
+    def drop(self, start):
+        drag([start, self.on_screen(*self.page_centre)])
+
+    def state(self):
+        return self.driver.run(ACTIVE_STATE)
+
+    def reads(self):
+        """The notice's lines, or None while it is hidden."""
+        return screen_reader.notice_lines(screen_reader.uncached(self.notice))
+
+    def wait_for_notice(self, expected, what):
+        deadline = time.monotonic() + 30
+        while (reads := self.reads()) != expected:
+            if time.monotonic() > deadline:
+                fail(f"{what}: the notice reads {reads}, not {expected}")
+            time.sleep(0.1)
+
+    def close_button(self):
+        for node in screen_reader.shown_parts(screen_reader.uncached(self.notice)):
+            if screen_reader.role_of(node) == "push button":
+                return node
+        fail("the notice shows no button")
+
+    def extents(self, node):
+        """The node's box in the window: left, top, right, bottom."""
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        left, top = box.x - self.x, box.y - self.y
+        return left, top, left + box.width, top + box.height
+
+    def click_close(self):
+        left, top, right, bottom = self.extents(self.close_button())
+        xdotool("mousemove", self.x + (left + right) // 2, self.y + (top + bottom) // 2)
+        xdotool("click", 1)
+        self.point_away()
+
+    def focus_close(self):
+        """Puts the keyboard's focus on the notice's close button, as a screen reader does."""
+        button = self.close_button()
+        Atspi.Component.grab_focus(button)
+        wait_until(lambda: screen_reader.uncached(button).get_state_set().contains(
+            Atspi.StateType.FOCUSED), "the focus on the notice's close button")
+
+
+def at(shot, x, y):
+    """A pixel of the window's screenshot, in the window's own coordinates."""
+    return shot.at(x, y - shot.page_top)
+
+
+def expect_shown(window, name):
+    """On the screen: the notice between the menu bar and the page, its title drawn in it, and
+    the page pushed below it. Returns the screenshot."""
+    window.settle()
+    shot = window.shoot(name)
+    left, top, right, bottom = window.extents(window.notice)
+    expect_equal((top, window.page_top), (window.menu_bottom, bottom),
+                 "the notice's top and the page's top")
+    title = next(screen_reader.shown_parts(screen_reader.uncached(window.notice)))
+    t_left, t_top, t_right, t_bottom = window.extents(title)
+    brightness = [sum(at(shot, x, y)) for y in range(t_top, t_bottom)
+                  for x in range(t_left, t_right)]
+    if max(brightness) - min(brightness) < 3 * 120:
+        fail(f"{name}: no text drawn where the notice's title stands "
+             f"({min(brightness)} to {max(brightness)})")
+    return shot
+
+
+def expect_hidden(window, name):
+    """On the screen: the page right below the menu bar again."""
+    window.settle()
+    shot = window.shoot(name)
+    expect_equal(window.page_top, window.menu_bottom, f"{name}: the page's top")
+    return shot
+
+
+def expect_none_told(window, ears, what, name):
+    """No notice shows nor was announced, and the page sits right below the menu bar."""
+    expect_equal(window.reads(), None, f"the notice {what}")
+    expect_equal(ears.alerts(), [], f"alerts {what}")
+    expect_hidden(window, name)
+
+
+def drop_zone(window, shot):
+    return shot.area(window.box("#dropzone"))
+
+
+def expect_same_look(pixels, before, what):
+    """The same pixels as before, but for the faint shades that antialiasing gives the dashes of
+    an outline drawn at another height."""
+    if len(pixels) != len(before) or any(abs(a - b) > 16 for pixel, old in zip(pixels, before)
+                                         for a, b in zip(pixel, old)):
+        fail(f"{what}: the drop zone looks other than it did")
+
+
+def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scratch):
+    damaged = pathlib.Path(scratch, "fake.png")
+    damaged.write_text("a text file with the name of a PNG\n")
+    failed = notice_lines(could_not_be_traced("fake.png"), reader_words(binary, damaged))
+    alert = [[could_not_be_traced("fake.png"), reader_words(binary, damaged)]]
+    real_tracer = os.path.join(os.path.dirname(binary), "potrace")
+    with (screen_reader.listening() as ears,
+          HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
+          application(held.application) as driver):
+        window = Window(driver)
+        window.point_away()
+        expect_equal(window.reads(), None, "the notice at start")
+        zone = drop_zone(window, expect_hidden(window, "notice-01-start"))
+
+        with drag_source(uris=[damaged.as_uri()]) as start:
+            window.drop(start)
+            window.wait_for_notice(failed, "a damaged image dropped")
+            ears.wait_for_alerts(alert, "a damaged image dropped")
+            ears.wait_for_announcements(["Tracing", "The image could not be traced"],
+                                        "the page's own words")
+            expect_equal(window.state(), "empty-state", "the page's state")
+            shot = expect_shown(window, "notice-02-damaged")
+            expect_same_look(drop_zone(window, shot), zone, "beside the notice")
+
+            window.click_close()
+            window.wait_for_notice(None, "the close button clicked")
+            expect_equal(driver.run("return document.hasFocus()"), True,
+                         "the page's focus once the notice is closed by a click")
+            shot = expect_hidden(window, "notice-03-closed")
+            expect_same_look(drop_zone(window, shot), zone, "once the notice is closed")
+
+            ears.clear()
+            window.drop(start)
+            window.wait_for_notice(failed, "the damaged image dropped again")
+            ears.wait_for_alerts(alert, "the damaged image dropped again")
+            window.focus_close()
+            window.key("Escape")
+            window.wait_for_notice(None, "Escape in the notice")
+            expect_hidden(window, "notice-04-escape")
+            expect_equal(driver.run("return document.hasFocus()"), True,
+                         "the page's focus once the notice holding it went")
+
+            window.drop(start)
+            window.wait_for_notice(failed, "the damaged image dropped a third time")
+
+        ears.clear()
+        with drag_source(uris=[MARK.as_uri()]) as start:
+            window.drop(start)
+            held.wait_until_started()
+            window.wait_until("document.getElementById('processing-state')"
+                              ".classList.contains('active')")
+            expect_equal(window.reads(), None, "the notice while the next image traces")
+            expect_hidden(window, "notice-05-next-conversion")
+            held.release()
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        expect_equal(window.reads(), None, "the notice once the next drawing shows")
+        expect_equal(ears.alerts(), [], "alerts after the next conversion started")
+
+
+def a_cancel_and_what_arrives_while_tracing_show_no_notice(binary, scratch):
+    notes = text_file(scratch)
+    with (screen_reader.listening() as ears,
+          HeldTracer(binary, pathlib.Path(scratch, "held"), "exit 1") as held,
+          application(held.application, [str(MARK)]) as driver):
+        window = Window(driver)
+        held.wait_until_started()
+        window.wait_until("document.getElementById('processing-state')"
+                          ".classList.contains('active')")
+        window.point_away()
+        # Ignored as ever while a conversion runs, and not told either.
+        offer_on_clipboard("UTF8_STRING", b"plain text")
+        window.key("ctrl+v")
+        subprocess.run([held.application, str(notes)], check=True, timeout=60)
+        time.sleep(1.5)
+        expect_equal(window.reads(), None, "the notice after a paste and a start while tracing")
+
+        ears.clear()
+        window.key("Escape")
+        window.wait_until("document.getElementById('empty-state').classList.contains('active')")
+        ears.wait_for_announcements(["Tracing cancelled"], "the cancel")
+        expect_none_told(window, ears, "after the cancel", "notice-06-cancelled")
+
+
+def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
+    notes = text_file(scratch)
+    gone = pathlib.Path(scratch, "gone.png")
+
+    # Each door acts, then waits until the notice tells what it should.
+    def drop_notes(window, told):
+        with drag_source(uris=[notes.as_uri()]) as start:
+            window.drop(start)
+            told()  # before the drag source goes: the drop's data comes from it
+
+    def paste(target, data):
+        def act(window, told):
+            offer_on_clipboard(target, data)
+            window.key("ctrl+v")
+            told()
+        return act
+
+    def open_notes(window, told):
+        window.key("ctrl+o")
+        type_into_chooser("Open Image", str(notes))
+        told()
+
+    def start_with_notes(window, told):
+        subprocess.run([binary, str(notes)], check=True, timeout=60)
+        told()
+
+    doors = [
+        ("a drop", drop_notes, not_an_image("notes.txt"), None),
+        ("plain text pasted", paste("UTF8_STRING", b"held before"), NO_IMAGE, None),
+        ("a relative name pasted", paste("UTF8_STRING", b"mark.png"), NO_IMAGE, None),
+        ("two paths pasted", paste("UTF8_STRING", f"{MARK}\n{MARK}".encode()), NO_IMAGE, None),
+        ("a web address copied", paste("text/uri-list", b"https://example.com/mark.png\r\n"),
+         NO_IMAGE, None),
+        ("a file copied", paste("text/uri-list", f"{notes.as_uri()}\r\n".encode()),
+         not_an_image("notes.txt"), None),
+        ("the path of a missing file pasted", paste("UTF8_STRING", str(gone).encode()),
+         "\u201Cgone.png\u201D could not be opened", f"{os.strerror(2)} (os error 2)"),
+        ("File › Open", open_notes, not_an_image("notes.txt"), None),
+        ("a second start", start_with_notes, not_an_image("notes.txt"), None),
+    ]
+    with screen_reader.listening() as ears, application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        driver.run(WATCH_STATES)
+        for number, (door, act, title, cause) in enumerate(doors):
+            ears.clear()
+            act(window, lambda: window.wait_for_notice(notice_lines(title, cause), door))
+            # Each notice is announced, the same one again too.
+            ears.wait_for_alerts([[title] + ([cause] if cause else [])], door)
+            expect_shown(window, f"notice-07-door-{number}")
+            expect_equal(driver.run("return window.statesShown"), [], f"the page after {door}")
+
+        # Several files whose first the page takes: traced as ever, and nothing told.
+        ears.clear()
+        subprocess.run([binary, str(MARK), str(notes)], check=True, timeout=60)
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        expect_none_told(window, ears, "once the first of several files traced",
+                         "notice-08-several-files")
+
+
+def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
+    notes = text_file(scratch)
+    gone = pathlib.Path(scratch, "gone.png")
+    with screen_reader.listening() as ears, application(binary, [str(notes)]) as driver:
+        window = Window(driver)
+        window.wait_for_notice(notice_lines(not_an_image("notes.txt")), "a text file named")
+        expect_equal(window.state(), "empty-state", "the page's state")
+        expect_shown(window, "notice-09-command-line")
+
+        # A missing file goes to the conversion, which names the system's cause.
+        ears.clear()
+        subprocess.run([binary, str(gone)], check=True, timeout=60)
+        cause = reader_words(binary, gone)
+        window.wait_for_notice(notice_lines(could_not_be_traced("gone.png"), cause),
+                               "a missing file named by a second start")
+        ears.wait_for_alerts([[could_not_be_traced("gone.png"), cause]], "the missing file")
+        expect_shown(window, "notice-10-missing-file")
+
+
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+run_cases({case.__name__: case for case in [
+    a_failed_conversion_is_named_until_closed_or_the_next_one_starts,
+    a_cancel_and_what_arrives_while_tracing_show_no_notice,
+    what_the_page_passes_over_is_named_at_every_door,
+    files_named_at_start_that_cannot_be_traced_are_named,
+]})

@@ -1,0 +1,125 @@
+"""A drawing shown while the screen's scale changes, as when the window moves to a HiDPI screen:
+the desktop's settings daemon (xsettingsd, stating Gdk/WindowScalingFactor as GNOME's does under
+X11) changes the scale from 1 to 2 while the window shows a drawing, whose edges must then be as
+sharp as in a window started at scale 2. Screenshots of both are saved.
+Usage: scale_change.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
+
+import contextlib
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import harness
+from harness import application, expect_equal, fail, run_cases, wait_until, xdotool
+
+ARTIFACTS = pathlib.Path(sys.argv[3])
+UNSCALED_DPI = 96 * 1024
+# The window's size in logical pixels: at scale 2 it still fits the test's screen.
+LOGICAL_SIZE = (600, 400)
+SHOWN = "document.getElementById('result-state').classList.contains('active')"
+
+
+class DesktopSettings:
+    """An XSETTINGS daemon stating the screen's scale, which a change of its file and SIGHUP
+    change at run time."""
+
+    def __init__(self, folder):
+        self.file = pathlib.Path(folder, "xsettingsd.conf")
+        self.daemon = None
+
+    def state(self, scale):
+        self.file.write_text(f"Gdk/WindowScalingFactor {scale}\n"
+                             f"Gdk/UnscaledDPI {UNSCALED_DPI}\n"
+                             f"Xft/DPI {UNSCALED_DPI * scale}\n")
+        if self.daemon is None:
+            self.daemon = subprocess.Popen(["xsettingsd", "-c", str(self.file)],
+                                           stderr=subprocess.DEVNULL)
+            wait_until(lambda: harness.selection_owner("_XSETTINGS_S0") != 0,
+                       "the settings daemon to start")
+        else:
+            self.daemon.send_signal(signal.SIGHUP)
+
+    def stop(self):
+        if self.daemon is not None:
+            self.daemon.terminate()
+            self.daemon.wait()
+
+
+@contextlib.contextmanager
+def desktop_settings(folder):
+    settings = DesktopSettings(folder)
+    try:
+        yield settings
+    finally:
+        settings.stop()
+
+
+def square_image(path):
+    """A black square on white: straight edges, one pixel wide once traced."""
+    harness.write_png(path, 60, 60, lambda x, y: 15 <= x < 45 and 15 <= y < 45)
+
+
+def place_window(scale):
+    """The window at the screen's top left, at its logical size, in the screen's pixels."""
+    window = harness.find_window("Lumiplot")
+    xdotool("windowmove", window, 0, 0)
+    xdotool("windowsize", window, LOGICAL_SIZE[0] * scale, LOGICAL_SIZE[1] * scale)
+    wait_until(lambda: harness.window_geometry(window)[2:] ==
+               (LOGICAL_SIZE[0] * scale, LOGICAL_SIZE[1] * scale), "the window's size")
+    return window
+
+
+def grey(pixel):
+    return sum(pixel) // 3
+
+
+def widest_edge(driver, window, scale, name):
+    """The widest run of pixels between dark and light along the row through the middle of the
+    drawing: a pixel or none where its edges are sharp, more where it is an enlargement of a
+    smaller drawing."""
+    wait_until(lambda: driver.run("return devicePixelRatio") == scale, f"the page at scale {scale}")
+    wait_until(lambda: harness.window_geometry(window)[2:] ==
+               (LOGICAL_SIZE[0] * scale, LOGICAL_SIZE[1] * scale), "the window's new size")
+    driver.run_async(harness.SETTLE)
+    time.sleep(1)
+    shot = harness.steady_screenshot(window)
+    shot.save(ARTIFACTS / f"{name}.png")
+    box = driver.run("return document.querySelector('#preview svg')"
+                     ".getBoundingClientRect().toJSON()")
+    page_top = shot.height - round(driver.run("return innerHeight") * scale)
+    y = page_top + round((box["top"] + box["bottom"]) / 2 * scale)
+    row = [grey(shot.at(x, y)) for x in range(round(box["left"] * scale) - 8,
+                                               round(box["right"] * scale) + 8)]
+    if min(row) > 24 or max(row) < 231:
+        fail(f"{name}: the row through the drawing's middle misses its square ({row})")
+    ramps = re.findall(r"1+", "".join("1" if 24 < level < 231 else "0" for level in row))
+    return max(map(len, ramps), default=0)
+
+
+def the_drawing_is_sharp_after_the_screen_scale_changes(binary, scratch):
+    image = pathlib.Path(scratch, "square.png")
+    square_image(image)
+    with desktop_settings(scratch) as settings:
+        settings.state(1)
+        with application(binary, [str(image)]) as driver:
+            window = place_window(1)
+            driver.run_async(harness.WAIT_UNTIL, SHOWN)
+            widest_edge(driver, window, 1, "scale-01-at-scale-1")
+            settings.state(2)
+            changed = widest_edge(driver, window, 2, "scale-02-after-the-change")
+        with application(binary, [str(image)]) as driver:
+            window = place_window(2)
+            driver.run_async(harness.WAIT_UNTIL, SHOWN)
+            started = widest_edge(driver, window, 2, "scale-03-started-at-scale-2")
+    expect_equal(changed, started,
+                 "the widest edge of the drawing after the change, in pixels, against a window "
+                 "started at that scale")
+
+
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+run_cases({case.__name__: case for case in [
+    the_drawing_is_sharp_after_the_screen_scale_changes,
+]})
