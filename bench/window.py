@@ -202,7 +202,7 @@ def window_run(binaries, image):
             window_kib = peak_kib(pid)
             web_kib = max((peak_kib(child) for child in web), default=0)
             processes = [pid] + [child for child, _ in children(pid)]
-    except AssertionError as error:
+    except (AssertionError, subprocess.SubprocessError, OSError) as error:
         return WindowRun(False, str(error))
     finally:
         wait_for_the_end(processes)
@@ -296,10 +296,11 @@ def row_text(row):
 
 
 def print_table(rows, cores):
-    counts = sorted({len(row.window) for row in rows}, reverse=True)
-    pairs = " or ".join(str(count) for count in counts)
-    print(f"The window end to end, {cores} cores, in {pairs} pairs of runs taking turns (the "
-          f"noise picture in {len(rows[-1].window)}): a fresh lumiplot window under Xvfb, the "
+    pairs = f"{len(rows[0].window)} pairs"
+    if len(rows[-1].window) != len(rows[0].window):
+        pairs += f" ({len(rows[-1].window)} for the noise picture, whose runs take the longest)"
+    print(f"The window end to end, {cores} cores, in {pairs} of runs taking turns: "
+          f"a fresh lumiplot window under Xvfb for each run, the "
           f"picture handed to it by a second `lumiplot IMAGE` (a drop without the start-up), "
           f"against lumiplot-trace IMAGE (SVG on standard output, to a file). Seconds: median "
           f"(range). Drop → drawing: from just before the second start to the second "
@@ -325,16 +326,27 @@ def main():
     parser.add_argument("--runs", type=int,
                         help=f"pairs of runs of every picture (default: {RUNS}, and {NOISE_RUNS} "
                              f"for the noise picture)")
-    parser.add_argument("--on-private-display", action="store_true", help=argparse.SUPPRESS)
+    # Where the table goes when run on the private display.
+    parser.add_argument("--table", type=Path, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
-    if not arguments.on_private_display:
-        # Never the desktop's own display and bus, whose Lumiplot would take the second start.
-        os.execv(WITH_XVFB, [str(WITH_XVFB), "/usr/bin/python3", __file__, *sys.argv[1:],
-                             "--on-private-display"])
+    if arguments.table is None:
+        on_private_display(sys.argv[1:])
+        return
     binaries = arguments.bin.resolve()
     with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
         rows = measure(binaries, arguments.runs, Path(directory))
-    print_table(rows, os.cpu_count())
+    with open(arguments.table, "w") as table, contextlib.redirect_stdout(table):
+        print_table(rows, os.cpu_count())
+
+
+def on_private_display(arguments):
+    """Runs the table on a display and session bus of its own, never the desktop's, whose
+    Lumiplot would take the second start. What the bus's services print goes to standard
+    error with the progress, and the table alone to standard output."""
+    with tempfile.NamedTemporaryFile(prefix="lumiplot-window-table-") as table:
+        subprocess.run([WITH_XVFB, "/usr/bin/python3", __file__, *arguments, "--table",
+                        table.name], stdout=sys.stderr, check=True)
+        print(Path(table.name).read_text(), end="")
 
 
 if __name__ == "__main__":
