@@ -6,8 +6,9 @@ rather than the wallpaper's smooth gradients) and saved as JPEG quality 90. A li
 the GPL's text (base-files) set in DejaVu (fonts-dejavu-core) with a drawing of lines, circles,
 a table and a plotted curve, saved as an RGB PNG so that its full raster is 24-bit like the
 photos'. Grey noise: every pixel's level drawn at random (seeded), a grey PNG whose drawing is
-tens of megabytes of small shapes, the heaviest a window has to show. Every picture is the same bytes each time it is made on the same Debian release; they
-are made once and kept under build/.
+tens of megabytes of small shapes, the heaviest a window has to show. Every picture is the
+same bytes each time it is made on the same Debian release; they are made once and kept under
+build/.
 """
 
 import math

@@ -80,8 +80,8 @@ const check = () => {
   }
 };
 const observer = new MutationObserver(check);
-observer.observe(document.documentElement,
-                 { attributes: true, attributeFilter: ['class'], subtree: true, childList: true });"""
+observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'],
+                                            subtree: true, childList: true });"""
 
 # Waits for the observer's answer, which may already be there.
 AWAIT_DRAWING = """const done = arguments[0];
