@@ -21,7 +21,8 @@ WindowSettings main_window() {
 
 Result<PageAccess> page_access() {
     PageAccess access;
-    access.groups = {"url", "program", "clipboard", "app", "window", "notification", "picture"};
+    access.groups = {"url",    "program",      "clipboard", "app",
+                     "window", "notification", "picture",   "drawing"};
     access.enabled_requests = {
         "url:open",
         "clipboard:write-text",
@@ -38,6 +39,8 @@ Result<PageAccess> page_access() {
         "notification:permission",
         "picture:raster",
         "picture:drawing",
+        "drawing:text",
+        "drawing:copy",
     };
     access.url_pattern_text = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
     try {

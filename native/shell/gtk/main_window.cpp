@@ -219,7 +219,8 @@ void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     const auto image = request ? traced_image(*request) : std::nullopt;
     std::unique_ptr<ReplyTarget> target = page_reply(weak_from_this(), page_generation_, reply,
                                                      jsc_value_get_context(message), image);
-    ReplyChannel channel(image ? conversion_starts(*image, std::move(target)) : std::move(target));
+    ReplyChannel channel(image ? conversion_starts(image->path, std::move(target))
+                               : std::move(target));
     if (!request) {
         channel.reject(request.error());
         return;
@@ -234,8 +235,8 @@ void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                              shared_from_this(), std::move(channel)});
         return;
     }
-    if (request->kind == "request" && is_picture_request(request->name)) {
-        draw_picture(request->name, request->arguments, std::move(channel));
+    if (request->kind == "request" && is_drawing_request(request->name)) {
+        answer_drawing_request(request->name, request->arguments, std::move(channel));
         return;
     }
     if (request->kind == "request") {
@@ -289,9 +290,30 @@ void MainWindow::raster_ready(PictureSize size) {
     }
 }
 
-bool MainWindow::is_picture_request(std::string_view name) const {
-    return (name == "picture:raster" || name == "picture:drawing") &&
+bool MainWindow::is_drawing_request(std::string_view name) const {
+    return (name == "picture:raster" || name == "picture:drawing" || name == "drawing:text" ||
+            name == "drawing:copy") &&
            config_.page_access.enabled_requests.contains(name);
+}
+
+// The drawing the page was last given, which it may hold as a summary only: its text, or its
+// copy on the clipboard, as "Copy SVG" would make it.
+void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
+                                        ReplyChannel channel) {
+    if (name.starts_with("picture:")) {
+        draw_picture(name, arguments, std::move(channel));
+        return;
+    }
+    if (!last_drawing_) {
+        channel.reject("no drawing is shown");
+        return;
+    }
+    if (name == "drawing:text") {
+        channel.resolve(*last_drawing_->svg);
+        return;
+    }
+    const Status copied = context_.clipboard().write_text(*last_drawing_->svg);
+    copied ? channel.resolve(nullptr) : channel.reject(copied.error());
 }
 
 // Rendered off the main thread; the answer is where the page finds the picture.

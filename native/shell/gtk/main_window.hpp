@@ -96,7 +96,9 @@ class MainWindow final : public Window,
                  bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     void take_page_state(std::string_view shown);
-    bool is_picture_request(std::string_view name) const;
+    bool is_drawing_request(std::string_view name) const;
+    void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
+                                ReplyChannel channel);
     void draw_picture(std::string_view name, const nlohmann::json& arguments, ReplyChannel channel);
     void menus_follow();
     // A conversion of the image starts: the notice of an earlier one goes, and the reply tells

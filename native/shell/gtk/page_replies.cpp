@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/render/render_drawing.hpp"
 #include "shell/arguments.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/main_window.hpp"
@@ -21,10 +22,33 @@ struct Delivery {
     std::uint64_t generation;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::optional<std::string> traced_image;  // a conversion's: its drawing is kept for saving
+    std::optional<TracedImage> traced_image;  // a conversion's: its drawing is kept for saving
     CommandReply answer;
     std::shared_ptr<const std::string> drawing;  // a conversion's resolved value, shared
+    std::optional<nlohmann::json> summary;       // what the page gets of it, where it asked
 };
+
+// What the page shows of a drawing it does not hold: the figures of its statistics line, as the
+// page counts them in the text, and its own size.
+std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
+    const auto facts = drawing_facts(svg);
+    if (!facts) {
+        return std::nullopt;
+    }
+    std::size_t paths = 0;
+    for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 5)) {
+        ++paths;
+    }
+    // UTF-16 code units: one for every character, two for those beyond the first plane.
+    std::size_t length = 0;
+    for (const char byte : svg) {
+        const auto unit = static_cast<unsigned char>(byte);
+        length += (unit & 0xC0) != 0x80 ? 1 : 0;
+        length += unit >= 0xF0 ? 1 : 0;
+    }
+    return nlohmann::json{
+        {"paths", paths}, {"length", length}, {"width", facts->width}, {"height", facts->height}};
+}
 
 void release(gpointer data) {
     auto* delivery = static_cast<Delivery*>(data);
@@ -91,7 +115,7 @@ gboolean answer_page(gpointer data) {
     g_object_unref(value);
     if (delivery.traced_image && resolved && delivery.drawing) {
         window->remember_drawing(
-            Drawing{std::move(*delivery.traced_image), std::move(delivery.drawing)});
+            Drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)});
     }
     return G_SOURCE_REMOVE;
 }
@@ -122,23 +146,91 @@ void with_window_on_main_thread(std::weak_ptr<MainWindow> window, std::uint64_t 
         [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
-constexpr auto progress_interval = std::chrono::milliseconds(100);
+// A conversion's progress on its way to the page: forward only, at most ten times a second, and
+// the latest report sent once the interval is over, so that the page never stops short.
+class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
+  public:
+    ProgressToPage(std::weak_ptr<MainWindow> window, std::uint64_t generation)
+        : window_(std::move(window)), generation_(generation) {}
+
+    // From the converting threads.
+    void report(ConversionStep step, double done) {
+        const double share = conversion_share(step, done);
+        const std::lock_guard lock(mutex_);
+        if (share <= std::max(sent_share_, pending_share_)) {
+            return;
+        }
+        pending_share_ = share;
+        pending_step_ = step;
+        const auto wait = sent_at_ + interval - std::chrono::steady_clock::now();
+        if (wait <= std::chrono::steady_clock::duration::zero()) {
+            send_pending();
+        } else if (!flush_scheduled_) {
+            flush_scheduled_ = true;
+            schedule_flush(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        }
+    }
+
+  private:
+    static constexpr auto interval = std::chrono::milliseconds(100);
+
+    void schedule_flush(std::chrono::milliseconds wait) {
+        GSource* timer = g_timeout_source_new(static_cast<guint>(wait.count()));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) {
+                auto& self = **static_cast<std::shared_ptr<ProgressToPage>*>(data);
+                const std::lock_guard lock(self.mutex_);
+                self.flush_scheduled_ = false;
+                self.send_pending();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<ProgressToPage>(shared_from_this()),
+            [](gpointer data) { delete static_cast<std::shared_ptr<ProgressToPage>*>(data); });
+        g_source_attach(timer, nullptr);
+        g_source_unref(timer);
+    }
+
+    // Under the lock.
+    void send_pending() {
+        if (pending_share_ <= sent_share_) {
+            return;
+        }
+        sent_share_ = pending_share_;
+        sent_at_ = std::chrono::steady_clock::now();
+        with_window_on_main_thread(window_, generation_,
+                                   [share = sent_share_, step = pending_step_](MainWindow& window) {
+                                       window.conversion_progress(share, step_name(step));
+                                   });
+    }
+
+    const std::weak_ptr<MainWindow> window_;
+    const std::uint64_t generation_;
+    std::mutex mutex_;
+    double sent_share_ = -1;
+    double pending_share_ = -1;
+    ConversionStep pending_step_ = ConversionStep::reading;
+    std::chrono::steady_clock::time_point sent_at_{};
+    bool flush_scheduled_ = false;
+};
 
 class PageReply final : public ReplyTarget {
   public:
     PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
               WebKitScriptMessageReply* reply, JSCContext* context,
-              std::optional<std::string> traced_image)
+              std::optional<TracedImage> traced_image)
         : delivery_(new Delivery{std::move(window),
                                  generation,
                                  webkit_script_message_reply_ref(reply),
                                  JSC_CONTEXT(g_object_ref(context)),
                                  std::move(traced_image),
                                  {},
+                                 {},
                                  {}}) {
         if (const auto owner = delivery_->window.lock()) {
             pictures_ = owner->pictures();
         }
+        progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation);
     }
 
     ~PageReply() override {
@@ -155,28 +247,16 @@ class PageReply final : public ReplyTarget {
             reply.value = nullptr;
             if (pictures_) {
                 pictures_->take_drawing(delivery_->drawing);
+                if (delivery_->traced_image->summary) {
+                    delivery_->summary = drawing_summary(*delivery_->drawing);
+                }
             }
         }
         delivery_->answer = std::move(reply);
         hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
     }
 
-    // From the converting threads: forward only, and at most ten times a second.
-    void progress(ConversionStep step, double done) override {
-        const double share = conversion_share(step, done);
-        {
-            const std::lock_guard lock(progress_mutex_);
-            const auto now = std::chrono::steady_clock::now();
-            if (share <= sent_share_ || now - sent_at_ < progress_interval) {
-                return;
-            }
-            sent_share_ = share;
-            sent_at_ = now;
-        }
-        with_window_on_main_thread(window(), generation(), [share, step](MainWindow& window) {
-            window.conversion_progress(share, step_name(step));
-        });
-    }
+    void progress(ConversionStep step, double done) override { progress_->report(step, done); }
 
     void raster_written(const std::string& raster_path) override {
         if (!pictures_) {
@@ -196,9 +276,7 @@ class PageReply final : public ReplyTarget {
 
     Delivery* delivery_;
     std::shared_ptr<ConversionPictures> pictures_;
-    std::mutex progress_mutex_;
-    double sent_share_ = -1;
-    std::chrono::steady_clock::time_point sent_at_{};
+    std::shared_ptr<ProgressToPage> progress_;
 };
 
 }  // namespace
@@ -216,17 +294,21 @@ Result<BridgeRequest> parse_request(JSCValue* message) {
                          std::move(request["args"])};
 }
 
-std::optional<std::string> traced_image(const BridgeRequest& request) {
+std::optional<TracedImage> traced_image(const BridgeRequest& request) {
     if (request.kind != "command" || request.name != "vectorize") {
         return std::nullopt;
     }
     auto path = string_member(request.arguments, request.name, "path");
-    return path ? std::optional(std::move(*path)) : std::nullopt;
+    if (!path) {
+        return std::nullopt;
+    }
+    const auto reply = request.arguments.find("reply");
+    return TracedImage{std::move(*path), reply != request.arguments.end() && *reply == "summary"};
 }
 
 std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
                                         WebKitScriptMessageReply* reply, JSCContext* context,
-                                        std::optional<std::string> traced_image) {
+                                        std::optional<TracedImage> traced_image) {
     return std::make_unique<PageReply>(std::move(window), generation, reply, context,
                                        std::move(traced_image));
 }

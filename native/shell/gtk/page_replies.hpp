@@ -24,15 +24,22 @@ struct BridgeRequest {
 
 Result<BridgeRequest> parse_request(JSCValue* message);
 
-// The image a conversion call names, so that its result can be saved beside it.
-std::optional<std::string> traced_image(const BridgeRequest& request);
+// What a conversion call asks of the shell: the image it names, so that its result can be saved
+// beside it, and whether the page takes a summary of the drawing in place of its text.
+struct TracedImage {
+    std::string path;
+    bool summary = false;
+};
+std::optional<TracedImage> traced_image(const BridgeRequest& request);
 
 // Takes a reply from any thread to the calling page on the main thread, where all the work on
 // it is done. A conversion's news goes to the page as it comes: its progress, at most ten times
 // a second, and its raster, handed to the window's pictures. Its drawing is kept as the drawing
-// the page will show, for File › Save As and for the pictures.
+// the page will show, for File › Save As, the copy and the pictures; a page that asked for a
+// summary gets { paths, length, width, height } in place of the text (path elements, length in
+// UTF-16 code units, its own size in CSS pixels), unless the pictures cannot draw it.
 std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
                                         WebKitScriptMessageReply* reply, JSCContext* context,
-                                        std::optional<std::string> traced_image);
+                                        std::optional<TracedImage> traced_image);
 
 }  // namespace lumiplot::shell::gtk

@@ -115,3 +115,30 @@ test("a cancel after the answer gives the drawing up; before it, the shell's rej
     requests.at(-1).resolve({ url: pictureUrl() });
     t.ok(await until(() => page.activeStates()[0] === "result-state"), "the next conversion shows");
 });
+
+test("a shell that keeps the drawing gives its summary, and the copy and the fallback ask it for the text", async (t) => {
+    withPictures();
+    await page.drop(["/tmp/photo.png"]);
+    t.eq(conversion().args, { path: "/tmp/photo.png", reply: "summary" }, "the page asks for a summary");
+    await bridge.resolve(conversion(), { paths: 3, length: 1280, width: 640, height: 384 });
+    const drawing = requests.at(-1);
+    t.eq(drawing.name, "picture:drawing", "the drawing is asked for");
+    t.near(drawing.args.width / drawing.args.height, 640 / 384, 0.01, "at the drawing's proportions");
+    drawing.resolve({ url: pictureUrl() });
+    t.ok(await until(() => page.activeStates()[0] === "result-state"), "the drawing shows");
+    t.eq(page.element("stats").textContent, "3 paths \u00B7 1.3KB", "the statistics of the summary");
+    t.eq(page.element("preview").getAttribute("aria-label"), "Traced drawing, 3 paths", "its name");
+    t.ok(page.click("copy-btn"), "Copy SVG can be clicked");
+    t.eq(requests.at(-1).name, "drawing:copy", "the shell copies the drawing it holds");
+    t.eq(bridge.callsNamed("copy_to_clipboard").length, 0, "no text goes through the page");
+    requests.at(-1).resolve(null);
+    t.ok(await until(() => page.element("copy-btn").textContent === "Copied"), "the copy is confirmed");
+
+    await page.drop(["/tmp/next.png"]);
+    await bridge.resolve(conversion(), { paths: 1, length: 2235, width: 640, height: 384 });
+    requests.at(-1).reject("out of memory");
+    t.ok(await until(() => requests.at(-1).name === "drawing:text"), "the text is asked for");
+    requests.at(-1).resolve(fixtures.traced);
+    t.ok(await until(() => page.activeStates()[0] === "result-state"), "the result shows");
+    t.ok(page.element("preview").querySelector("svg path") !== null, "as the SVG itself");
+});

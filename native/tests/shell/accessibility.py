@@ -138,9 +138,11 @@ def result_tree(window):
             "    status bar (live: polite)"]
 
 
+# Held before potrace starts: read and enlarged, the bar's first 15 %.
 PROCESSING_TREE = ['frame "Lumiplot"',
                    '  document web "Lumiplot" (focusable)',
                    '    paragraph text "Tracing"',
+                   '    progress bar "Tracing" (value 15 of 100)',
                    "    status bar (live: polite)"]
 
 

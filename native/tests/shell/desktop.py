@@ -472,6 +472,7 @@ def a_cancel_counts_until_the_drawing_shows(binary, scratch):
         window.wait_for_state("result-state")
         wait_until(lambda: not enabled(cancel_tracing),
                    "Cancel Tracing to be greyed once the drawing shows", seconds=5)
+        driver.run(WATCH_STATES)
         window.key("Escape")
         window.expect_nothing_happens("Escape once the drawing shows")
         expect_equal(window.copied(), small.read_text().strip(), "the drawing shown")

@@ -127,6 +127,9 @@ def tracing_shows_until_the_tracer_ends(binary, scratch):
         window = Window(driver)
         drop(window, start)
         held.wait_until_started()
+        # The raster potrace reads shows, dimmed, where the drawing will be.
+        window.wait_until("document.getElementById('processing-state')"
+                          ".classList.contains('has-preview')")
         window.settle()
         expect_equal(driver.run(ACTIVE_STATES), ["processing-state"], "active states")
         shot = window.shoot("03-tracing")
@@ -136,10 +139,14 @@ def tracing_shows_until_the_tracer_ends(binary, scratch):
             expect_near(faded[axis], window.page_centre[axis], 0.5, f"faded zone's {name} centre")
             expect_near(label[axis], window.page_centre[axis], 0.5, f"label's {name} centre")
         expect_colour(shot.at(4, 4), BACKGROUND, 1, "page background")
-        expect_colour(brightest(shot.row(0, window.width, faded[1] - 100)), (16, 16, 16), 2,
-                      "faded zone's outline")
-        # The dots belong to the label, so its drawn text stays centred as they come and go.
-        band = range(round(faded[1] - 40), round(faded[1] + 40))
+        raster = window.box("#raster-frame img")
+        expect_colour(shot.at(raster["left"] + 3, raster["top"] + 3), (84, 84, 84), 4,
+                      "the raster's white, dimmed")
+        expect_equal(driver.run("return document.getElementById('progress')"
+                                ".getAttribute('role')"), "progressbar", "the progress bar")
+        # The dots belong to the label, so its drawn text stays centred as they come and go; the
+        # progress bar lies below it.
+        band = range(round(faded[1] - 15), round(faded[1] + 15))
         cyan = [(x, y) for y in band for x in range(window.width) if shot.at(x, y)[2] > 128]
         if not cyan:
             fail("no cyan label in the processing state")
@@ -314,7 +321,9 @@ def reach_the_result(window, start):
 PAGE_STATE = """return {
   active: [...document.querySelectorAll('.state.active')].map((state) => state.id),
   body: document.body.className,
-  preview: document.getElementById('preview').innerHTML,
+  // The drawing shown, not its picture, which is drawn anew whenever the page's size changes.
+  preview: [document.getElementById('preview').getAttribute('aria-label'),
+            [...document.getElementById('preview').children].map((child) => child.tagName)],
   stats: document.getElementById('stats').textContent,
   copy: document.getElementById('copy-btn').textContent,
   location: location.href,

@@ -119,7 +119,65 @@ def the_drawing_is_sharp_after_the_screen_scale_changes(binary, scratch):
                  "started at that scale")
 
 
+PHOTO = pathlib.Path(__file__).resolve().parent.parent / "fixtures" / "conversion" / "photo.jpg"
+PICTURE = "document.querySelector('#preview img')"
+# The picture shown is rendered anew for the screen: as many pixels as it takes on screen.
+REDRAWN = (f"const image = {PICTURE}; const box = image?.getBoundingClientRect();"
+           "return image !== null && image.complete && "
+           "image.naturalWidth === Math.round(box.width * devicePixelRatio) && "
+           "image.naturalHeight === Math.round(box.height * devicePixelRatio)")
+
+
+def grey_levels(ppm):
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", ppm)
+    pixels = ppm[header.end():]
+    return int(header[1]), int(header[2]), [sum(pixels[i:i + 3]) / 3
+                                            for i in range(0, len(pixels), 3)]
+
+
+def reference(svg_path, width, height):
+    """librsvg's rendering of the SVG at the size, on white, as grey levels."""
+    png = subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(height),
+                          "-b", "white", str(svg_path)], check=True, capture_output=True).stdout
+    ppm = subprocess.run(["convert", "png:-", "-depth", "8", "ppm:-"], input=png, check=True,
+                         capture_output=True).stdout
+    return grey_levels(ppm)[2]
+
+
+def the_drawing_shown_is_the_svg_at_every_size_and_scale(binary, scratch):
+    svg_path = pathlib.Path(scratch, "photo.svg")
+    svg_path.write_text(harness.traced(binary, PHOTO))
+    with desktop_settings(scratch) as settings:
+        settings.state(1)
+        with application(binary, [str(PHOTO)]) as driver:
+            place_window(1)
+            driver.run_async(harness.WAIT_UNTIL, SHOWN)
+            for scale, size in [(1, (600, 400)), (1, (1000, 760)), (2, (600, 400))]:
+                settings.state(scale)
+                window = harness.find_window("Lumiplot")
+                xdotool("windowsize", window, size[0] * scale, size[1] * scale)
+                wait_until(lambda: driver.run("return devicePixelRatio") == scale,
+                           f"the page at scale {scale}")
+                wait_until(lambda: driver.run(REDRAWN), f"the picture drawn for {size} at {scale}")
+                driver.run_async(harness.SETTLE)
+                shot = harness.steady_screenshot(window)
+                name = f"scale-04-drawing-{size[0]}x{size[1]}-at-{scale}"
+                shot.save(ARTIFACTS / f"{name}.png")
+                box = driver.run(f"return {PICTURE}.getBoundingClientRect().toJSON()")
+                page_top = shot.height - round(driver.run("return innerHeight") * scale)
+                left, top = round(box["left"] * scale), page_top + round(box["top"] * scale)
+                width, height = round(box["width"] * scale), round(box["height"] * scale)
+                shown = [grey(shot.at(x, y)) for y in range(top, top + height)
+                         for x in range(left, left + width)]
+                expected = reference(svg_path, width, height)
+                difference = sum(abs(a - b) for a, b in zip(shown, expected)) / len(shown)
+                if difference > 2:
+                    fail(f"{name}: the drawing shown differs from the SVG rendered at "
+                         f"{width}x{height} by {difference:.2f} grey levels on average")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     the_drawing_is_sharp_after_the_screen_scale_changes,
+    the_drawing_shown_is_the_svg_at_every_size_and_scale,
 ]})

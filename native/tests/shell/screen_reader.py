@@ -147,7 +147,7 @@ def shown_parts(node):
 
 def describe(node):
     """One line as a screen reader reads the node: its role, its name, the text it holds itself
-    when it has no children to read instead, and whether it is live or focused."""
+    when it has no children to read instead, its value, and whether it is live or focused."""
     parts = [role_of(node)]
     name = node.get_name()
     if name:
@@ -156,6 +156,9 @@ def describe(node):
     text = text_of(node) if kids == 0 else None
     if text and not name:
         parts.append("text " + json.dumps(text, ensure_ascii=False))
+    value = node.get_value_iface()
+    if value is not None:
+        parts.append(f"(value {value.get_current_value():g} of {value.get_maximum_value():g})")
     attributes = node.get_attributes() or {}
     if attributes.get("live"):
         parts.append(f"(live: {attributes['live']})")
