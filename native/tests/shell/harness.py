@@ -263,7 +263,8 @@ def offer_on_clipboard(target, data):
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
-ENABLED_ONLY_IN = {"New": {"result"}, "Save As…": {"result"}, "Cancel Tracing": {"processing"}}
+ENABLED_ONLY_IN = {"New": {"result", "processing"}, "Save As…": {"result"},
+                   "Cancel Tracing": {"processing"}}
 
 
 def choose_from_menu(menu, item, page_state="empty"):
