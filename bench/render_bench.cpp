@@ -4,7 +4,7 @@
 //       renders the drawing at that size RUNS times (default 5); prints the fastest and the
 //       median time, and the median processor time of all threads (on a busy machine the
 //       wall-clock time says more about the other processes), and writes the last render as a
-//       PGM (0 white, 255 the fill) when asked.
+//       PGM (0 white, 255 the fill) when asked. It first times drawing_facts once.
 //   lumiplot-render-bench --raster BMP WIDTHxHEIGHT [RUNS] [OUT.pgm]
 //       the same for the area reduction of the tracer's 1-bit raster.
 #include <time.h>
@@ -85,6 +85,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!raster) {
+        const auto start = Clock::now();
+        const auto facts = lumiplot::drawing_facts(text);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!facts) {
+            std::fprintf(stderr, "lumiplot-render-bench: %s: %s\n", input, facts.error().c_str());
+            return 1;
+        }
+        std::printf("%s: %.1f x %.1f px, facts read in %.1f ms\n", input, facts->width,
+                    facts->height, seconds * 1e3);
+    }
     std::vector<double> times;
     std::vector<double> processor_times;
     lumiplot::Result<lumiplot::CoverageImage> image;
