@@ -2,9 +2,13 @@
 //
 //   lumiplot-render-bench SVG WIDTHxHEIGHT [RUNS] [OUT.pgm]
 //       renders the drawing at that size RUNS times (default 5); prints the fastest and the
-//       median time, and writes the last render as a PGM (0 white, 255 the fill) when asked.
+//       median time, and the median processor time of all threads (on a busy machine the
+//       wall-clock time says more about the other processes), and writes the last render as a
+//       PGM (0 white, 255 the fill) when asked. It first times drawing_facts once.
 //   lumiplot-render-bench --raster BMP WIDTHxHEIGHT [RUNS] [OUT.pgm]
 //       the same for the area reduction of the tracer's 1-bit raster.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +45,17 @@ bool write_pgm(const lumiplot::CoverageImage& image, const char* path) {
     return std::fclose(file) == 0 && written;
 }
 
+double process_seconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: lumiplot-render-bench [--raster] FILE WIDTHxHEIGHT [RUNS] [OUT.pgm]\n");
@@ -70,21 +85,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!raster) {
+        const auto start = Clock::now();
+        const auto facts = lumiplot::drawing_facts(text);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!facts) {
+            std::fprintf(stderr, "lumiplot-render-bench: %s: %s\n", input, facts.error().c_str());
+            return 1;
+        }
+        std::printf("%s: %.1f x %.1f px, facts read in %.1f ms\n", input, facts->width,
+                    facts->height, seconds * 1e3);
+    }
     std::vector<double> times;
+    std::vector<double> processor_times;
     lumiplot::Result<lumiplot::CoverageImage> image;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
+        const double processor_start = process_seconds();
         image = raster ? lumiplot::reduce_bilevel_raster(*bytes, width, height)
                        : lumiplot::render_drawing(text, width, height);
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        processor_times.push_back(process_seconds() - processor_start);
         if (!image) {
             std::fprintf(stderr, "lumiplot-render-bench: %s: %s\n", input, image.error().c_str());
             return 1;
         }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%s %ux%u: fastest %.1f ms, median %.1f ms over %d runs\n", input, width, height,
-                times.front() * 1e3, times[times.size() / 2] * 1e3, runs);
+    std::printf("%s %ux%u: fastest %.1f ms, median %.1f ms, processor %.1f ms over %d runs\n",
+                input, width, height, *std::min_element(times.begin(), times.end()) * 1e3,
+                median(times) * 1e3, median(processor_times) * 1e3, runs);
     if (output != nullptr && !write_pgm(*image, output)) {
         std::fprintf(stderr, "lumiplot-render-bench: cannot write %s\n", output);
         return 1;

@@ -12,8 +12,10 @@ CoverageAccumulator::CoverageAccumulator(std::uint32_t width, std::uint32_t heig
       cells_(std::size_t{width + 2} * height, 0.0f) {}
 
 void CoverageAccumulator::add_line(double x0, double y0, double x1, double y1) {
-    if (!(y0 != y1)) {
-        return;  // horizontal, or not a number
+    // Horizontal lines change nothing; lines with no finite ends are no lines at all.
+    if (y0 == y1 || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) ||
+        !std::isfinite(y1)) {
+        return;
     }
     const double height = height_;
     if ((y0 <= 0 && y1 <= 0) || (y0 >= height && y1 >= height)) {
@@ -80,7 +82,11 @@ void CoverageAccumulator::add_line(double x0, double y0, double x1, double y1) {
 
 // The line lies within [0, width] x [0, height].
 void CoverageAccumulator::add_clipped_line(float x0, float y0, float x1, float y1) {
-    if (y0 == y1) {
+    const float right = float(width_);
+    const float bottom = float(height_);
+    // Clipping far-off lines can round them off the image, or worse: such a line is dropped.
+    if (y0 == y1 || !(x0 >= 0 && x0 <= right && x1 >= 0 && x1 <= right && y0 >= 0 && y0 <= bottom &&
+                      y1 >= 0 && y1 <= bottom)) {
         return;
     }
     float direction = 1.0f;
@@ -89,15 +95,15 @@ void CoverageAccumulator::add_clipped_line(float x0, float y0, float x1, float y
         std::swap(y0, y1);
         direction = -1.0f;
     }
-    const float dxdy = (x1 - x0) / (y1 - y0);
+    // In double: a nearly horizontal line's slope overflows a float.
+    const double dxdy = (double(x1) - x0) / (double(y1) - y0);
     float x = x0;
     const auto first_row = static_cast<std::uint32_t>(y0);
     const auto end_row = std::min(height_, static_cast<std::uint32_t>(std::ceil(y1)));
-    const float right = float(width_);
     for (std::uint32_t y = first_row; y < end_row; ++y) {
         float* cells = row(y);
         const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
-        const float x_next = std::clamp(x + dxdy * dy, 0.0f, right);
+        const float x_next = y + 1 >= y1 ? x1 : std::clamp(float(x + dxdy * dy), 0.0f, right);
         const float d = dy * direction;
         const float left_x = std::min(x, x_next);
         const float right_x = std::max(x, x_next);

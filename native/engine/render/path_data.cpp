@@ -67,6 +67,7 @@ class PathReader {
     // After one set of arguments: whether another set follows (the command repeats).
     Status more_arguments(bool& more);
     Status run_command(char command);
+    std::string_view argument_failure() const;
 
     Point device(Point user) const {
         return {m_.a * user.x + m_.c * user.y + m_.e, m_.b * user.x + m_.d * user.y + m_.f};
@@ -191,13 +192,15 @@ void PathReader::cubic_to(Point c1, Point c2, Point to) {
     last_control_ = c2;
     const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
     const double bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
-    const double bend = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by));
-    // Wang's bound: n lines stray at most 3/4 * bend / n^2 from the curve.
-    const double wanted = std::sqrt(0.75 * bend / flatness);
-    if (!(wanted > 1)) {
+    const double bend_squared = std::max(ax * ax + ay * ay, bx * bx + by * by);
+    // Wang's bound: n lines stray at most 3/4 * bend / n^2 from the curve. Most curves of a
+    // drawing shown small need one line: no square roots for them.
+    constexpr double straight_bend = flatness / 0.75;
+    if (!(bend_squared > straight_bend * straight_bend)) {
         line_to_device(p3);
         return;
     }
+    const double wanted = std::sqrt(0.75 * std::sqrt(bend_squared) / flatness);
     const int lines = wanted < most_curve_lines ? int(std::ceil(wanted)) : most_curve_lines;
     const double t = 1.0 / lines;
     // Forward differences of the cubic in power form.
@@ -244,6 +247,18 @@ void PathReader::quadratic_to(Point control, Point to) {
     line_to_device(p2);
 }
 
+std::string_view PathReader::argument_failure() const {
+    if (p_ == end_) {
+        return "ends in the middle of a command";
+    }
+    if (starts_number(*p_) || *p_ == ',' || *p_ == 'e' || *p_ == 'E') {
+        return "has a malformed number";
+    }
+    constexpr std::string_view commands = "MmLlHhVvCcSsQqTtZzAa";
+    return commands.find(*p_) != std::string_view::npos ? "has a command without its numbers"
+                                                        : "has an unexpected character";
+}
+
 Status PathReader::run_command(char command) {
     const bool relative = command >= 'a';
     double n[6];
@@ -255,7 +270,7 @@ Status PathReader::run_command(char command) {
     char repeated = command;
     for (;;) {
         if (!read_numbers(n, count, after_command)) {
-            return fail(p_ == end_ ? "ends in the middle of a command" : "has a malformed number");
+            return fail(argument_failure());
         }
         after_command = false;
         const Point base = relative ? current_ : Point{};

@@ -86,9 +86,21 @@ Result<BilevelLayout> bilevel_layout(std::span<const std::uint8_t> file) {
 }
 
 // Set bits among pixels [first, last) of a row, the leftmost pixel in each byte's top bit.
-std::uint32_t ones_in(const std::uint8_t* row, std::uint32_t first, std::uint32_t last) {
+// With readable_beyond, 8 bytes may be read from any byte of the row: a short run is then
+// counted in one load.
+std::uint32_t ones_in(const std::uint8_t* row, std::uint32_t first, std::uint32_t last,
+                      bool readable_beyond) {
     if (first >= last) {
         return 0;
+    }
+    if (readable_beyond && last - first <= 57) {
+        std::uint64_t word;
+        std::memcpy(&word, row + (first >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap64(word);
+        }
+        word <<= first & 7;
+        return std::popcount(word >> (64 - (last - first)));
     }
     const std::uint32_t first_byte = first >> 3;
     const std::uint32_t last_byte = last >> 3;
@@ -148,9 +160,10 @@ bool bit_at(const std::uint8_t* row, std::uint32_t x) {
 }
 
 // Black pixels of one source row within an output pixel's span, the ends weighted by share.
-double black_in(const std::uint8_t* row, const Span& span, bool black_is_one) {
+double black_in(const std::uint8_t* row, const Span& span, bool black_is_one,
+                bool readable_beyond) {
     auto black = [&](std::uint32_t x) { return bit_at(row, x) == black_is_one ? 1.0 : 0.0; };
-    const std::uint32_t ones = ones_in(row, span.inner_begin, span.inner_end);
+    const std::uint32_t ones = ones_in(row, span.inner_begin, span.inner_end, readable_beyond);
     double sum = black_is_one ? ones : (span.inner_end - span.inner_begin) - ones;
     if (span.first_share > 0) {
         sum += span.first_share * black(span.first);
@@ -170,8 +183,10 @@ void reduce_rows(std::span<const std::uint8_t> file, const BilevelLayout& layout
         std::fill(sums.begin(), sums.end(), 0.0);
         auto add_row = [&](std::uint32_t source_row, double weight) {
             const std::uint8_t* row = layout.row(file, source_row);
+            const bool readable_beyond =
+                std::size_t(row - file.data()) + (layout.width + 7) / 8 + 8 <= file.size();
             for (std::uint32_t x = 0; x < image.width; ++x) {
-                sums[x] += weight * black_in(row, columns[x], layout.black_is_one);
+                sums[x] += weight * black_in(row, columns[x], layout.black_is_one, readable_beyond);
             }
         };
         if (rows.first_share > 0) {

@@ -48,12 +48,27 @@ Result<std::vector<CoverageAccumulator>> accumulate_path(const DrawnPath& path,
     for (Status& result : results) {
         LUMIPLOT_CHECK(std::move(result));
     }
-    sum_accumulators(parts, 0, height);
     return parts;
 }
 
 std::uint8_t coverage_level(float coverage) {
-    return static_cast<std::uint8_t>(std::lround(coverage * 255.0f));
+    return static_cast<std::uint8_t>(coverage * 255.0f + 0.5f);
+}
+
+// Runs work(first_row, end_row) over bands of rows, on threads when the image is large.
+template <class Work>
+void in_row_bands(std::uint32_t width, std::uint32_t height, const Work& work) {
+    constexpr std::uint64_t smallest_band_pixels = std::uint64_t{1} << 17;
+    const auto bands = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        std::uint64_t{width} * height / smallest_band_pixels, 1, thread_count()));
+    std::vector<std::jthread> workers;
+    for (std::uint32_t band = 1; band < bands; ++band) {
+        workers.emplace_back([&, band] {
+            work(std::uint32_t(std::uint64_t{height} * band / bands),
+                 std::uint32_t(std::uint64_t{height} * (band + 1) / bands));
+        });
+    }
+    work(0, std::uint32_t(height / bands));
 }
 
 }  // namespace
@@ -75,7 +90,6 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg));
     const Affine to_root = viewport_transform(document, width, height);
     CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0)};
-    std::vector<float> row_coverage(width);
     // Each path is filled on its own and laid over those before it, as a browser paints them.
     std::vector<float> painted;
     if (document.paths.size() > 1) {
@@ -85,22 +99,26 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
         if (stop.stop_requested()) {
             return failure(std::string(render_cancelled));
         }
-        const std::vector<CoverageAccumulator> parts = LUMIPLOT_TRY(
+        std::vector<CoverageAccumulator> parts = LUMIPLOT_TRY(
             accumulate_path(path, compose(to_root, path.transform), width, height, stop));
-        for (std::uint32_t y = 0; y < height; ++y) {
-            resolve_rows(parts[0], path.rule, y, y + 1, row_coverage.data());
-            if (painted.empty()) {
-                std::uint8_t* out = image.coverage.data() + std::size_t{y} * width;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    out[x] = coverage_level(row_coverage[x]);
-                }
-            } else {
-                float* under = painted.data() + std::size_t{y} * width;
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    under[x] += row_coverage[x] * (1.0f - under[x]);
+        in_row_bands(width, height, [&](std::uint32_t first, std::uint32_t last) {
+            sum_accumulators(parts, first, last);
+            std::vector<float> row_coverage(width);
+            for (std::uint32_t y = first; y < last; ++y) {
+                resolve_rows(parts[0], path.rule, y, y + 1, row_coverage.data());
+                if (painted.empty()) {
+                    std::uint8_t* out = image.coverage.data() + std::size_t{y} * width;
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        out[x] = coverage_level(row_coverage[x]);
+                    }
+                } else {
+                    float* under = painted.data() + std::size_t{y} * width;
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        under[x] += row_coverage[x] * (1.0f - under[x]);
+                    }
                 }
             }
-        }
+        });
     }
     if (!painted.empty()) {
         for (std::size_t index = 0; index < painted.size(); ++index) {

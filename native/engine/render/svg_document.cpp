@@ -487,6 +487,10 @@ Status SkeletonReader::read_root(const std::vector<Attribute>& attributes, Inher
         }
     }
     if (box) {
+        if (!(box->width / box->height < largest_number &&
+              box->height / box->width < largest_number)) {
+            return refuse("has a viewBox it does not draw");
+        }
         document_.view_box = *box;
         const double ratio = box->width / box->height;
         document_.width = width ? *width : height ? *height * ratio : box->width;
