@@ -83,6 +83,47 @@ TEST(LumiplotTrace, PrintsTheSvgOfOneImage) {
     EXPECT_EQ(output.standard_error, "");
 }
 
+// What the program writes to a terminal on its standard error; its standard output is dropped.
+std::string standard_error_on_a_terminal(const std::vector<std::string>& arguments) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        return "no terminal";
+    }
+    const std::string name = ::ptsname(terminal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int error = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+        const int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(error, STDERR_FILENO);
+        ::dup2(nothing, STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(tracer.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(tracer.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return written;
+}
+
+// One line that goes at the end; nothing where standard error is no terminal (above).
+TEST(LumiplotTrace, ShowsItsProgressOnATerminalOnly) {
+    const std::string progress = standard_error_on_a_terminal({fixture("conversion/large-disc.png")});
+    EXPECT_TRUE(progress.starts_with("\r[")) << progress;
+    EXPECT_NE(progress.find("%"), std::string::npos) << progress;
+    EXPECT_EQ(progress.find('\n'), std::string::npos) << progress;
+    EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
+}
+
 TEST(LumiplotTrace, ReportsAFailureWithTheConversionMessage) {
     const ChildOutput output = run(tracer, {"/nowhere/photo.png"});
     EXPECT_EQ(output.exit_code, 1);

@@ -44,6 +44,9 @@ test("the bar only moves forward, at most ten times a second, and is full when t
     bridge.emit("conversion-progress", { share: 0.35, step: "tracing" });
     await clock.advance(200);
     t.eq(progressNow(), "40", "never back");
+    t.eq(page.element("processing-text").textContent, "Tracing", "while the tracer runs");
+    bridge.emit("conversion-progress", { share: 0.93, step: "finishing" });
+    t.eq(page.element("processing-text").textContent, "Drawing", "once it is done");
     await bridge.resolve(conversion(), fixtures.traced);
     t.eq(page.activeStates(), ["result-state"], "the drawing shows");
     t.eq(progressNow(), "100", "full when it shows");

@@ -15,6 +15,9 @@ test("nothing moves", async (t) => {
     for (const id of ["empty-state", "processing-state", "result-state"]) {
         t.eq(page.style(id).transitionDuration, "0s", id + " switches without a cross-fade");
     }
+    for (const id of ["progress-fill", "raster-frame"]) {
+        t.eq(page.style(id).transitionDuration, "0s", id + " changes at once");
+    }
     await bridge.resolve(bridge.calls.at(-1), fixtures.traced);
     t.eq(document.getAnimations().length, 0, "animations once the result shows");
     t.eq(page.style("stats").opacity, "1", "the statistics line shows at once");
