@@ -107,10 +107,15 @@ gboolean answer_page(gpointer data) {
     // cancel itself, so the two never cross.
     const CommandReply reply = std::move(delivery.answer).settled();
     const bool resolved = reply.outcome == CommandReply::Outcome::resolved;
-    const std::string* text = resolved && delivery.drawing ? delivery.drawing.get()
-                              : reply.value.is_string() ? &reply.value.get_ref<const std::string&>()
-                                                        : nullptr;
-    JSCValue* value = page_answer(delivery.context, resolved, reply.value, text);
+    const bool summarised = resolved && delivery.summary;
+    const std::string* text = nullptr;
+    if (!summarised && resolved && delivery.drawing) {
+        text = delivery.drawing.get();
+    } else if (!summarised && reply.value.is_string()) {
+        text = &reply.value.get_ref<const std::string&>();
+    }
+    JSCValue* value =
+        page_answer(delivery.context, resolved, summarised ? *delivery.summary : reply.value, text);
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
     if (delivery.traced_image && resolved && delivery.drawing) {

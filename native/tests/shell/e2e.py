@@ -15,7 +15,7 @@ from harness import (APPLICATION_ID, AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, ap
                      covering_window, drag, drag_source, expect_equal, fail, find_window,
                      process_ended, put_on_clipboard, read_clipboard, request, run_cases,
                      screen_colour, selection_owner, wait_for_exit, wait_until, window_geometry,
-                     write_png, xdotool)
+                     traced, write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
 PAGE_BACKGROUND = (10, 10, 10)
@@ -226,6 +226,32 @@ def vectorize_resolves_with_the_svg(binary, scratch):
         expect_equal(outcome, "resolved", f"vectorize outcome ({svg!r})")
         if not (svg.startswith("<svg") and "<path" in svg and svg.endswith("</svg>")):
             fail(f"not a cleaned SVG: {svg[:200]!r}")
+
+
+def a_page_that_asks_gets_a_summary_and_the_text_on_request(binary, scratch):
+    image = os.path.join(scratch, "disc.png")
+    write_png(image, 24, 24, lambda x, y: (x - 12) ** 2 + (y - 12) ** 2 < 64)
+    svg = traced(binary, image)
+    with application(binary) as driver:
+        expect_equal(request(driver, "drawing:text"), ("rejected", "no drawing is shown"),
+                     "the text before any drawing")
+        outcome, summary = call(driver, "vectorize", {"path": image, "reply": "summary"})
+        expect_equal((outcome, summary),
+                     ("resolved", {"paths": svg.count("<path"), "length": len(svg),
+                                   "width": 72 * 4 / 3, "height": 72 * 4 / 3}),
+                     "the summary: path elements, UTF-16 length, own size in CSS pixels")
+        expect_equal(request(driver, "drawing:text"), ("resolved", svg), "the text on request")
+        expect_equal(request(driver, "drawing:copy"), ("resolved", None), "the copy")
+        expect_equal(clipboard_text(), svg, "the copy on the clipboard")
+        outcome, url = request(driver, "picture:drawing", {"width": 90, "height": 90})
+        expect_equal(outcome, "resolved", f"the picture ({url!r})")
+        expect_equal(driver.run_async("""const [url, done] = arguments;
+            const image = new Image(); image.src = url;
+            image.decode().then(() => done([image.naturalWidth, image.naturalHeight]),
+                                (error) => done(String(error)));""", url["url"]),
+                     [90, 90], "the picture's size")
+        expect_equal(request(driver, "picture:drawing", {"width": 0, "height": 90}),
+                     ("rejected", "a picture of 0x90 pixels is not drawn"), "an empty picture")
 
 
 def command_rejections_reach_the_page_as_strings(binary, scratch):
@@ -451,6 +477,7 @@ def drags_inside_the_page_stay_with_the_page(binary, scratch):
 
 
 run_cases({case.__name__: case for case in [
+    a_page_that_asks_gets_a_summary_and_the_text_on_request,
     window_opens_centred_with_its_limits_class_and_icon,
     a_second_start_brings_the_first_window_to_the_front,
     without_a_session_bus_each_start_runs_on_its_own,
