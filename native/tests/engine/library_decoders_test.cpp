@@ -207,17 +207,20 @@ const DecoderFixture library_fixtures[] = {
     {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
     // Integer samples of 12, 24 and 32 bits, scaled to 16 bits as ImageMagick scales them: 12
     // bits hold the pattern rounded, and the values are ImageMagick's; 24 and 32 bits hold it
-    // exactly (ImageMagick reads 24-bit samples wrong; the fixture script checks them).
+    // exactly (ImageMagick reads 24-bit samples wrong; the fixture script checks them). The
+    // colour files end in the white point and primaries, 64 bytes, which libtiff leaves out
+    // with a warning when they are cut off, as it leaves out any tag it cannot read.
     {"tiff-grey12.tif", 7, 5, L::grey16, 0, {{0, 0, {1264}}, {6, 4, {62958}}, {3, 2, {32103}}}},
     {"tiff-rgb12.tif",
      7,
      5,
      L::rgb16,
      0,
-     {{0, 0, {2561, 5121, 0}}, {6, 4, {48827, 46267, 14387}}, {3, 2, {25702, 25702, 20053}}}},
-    {"tiff-rgb24-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
+     {{0, 0, {2561, 5121, 0}}, {6, 4, {48827, 46267, 14387}}, {3, 2, {25702, 25702, 20053}}},
+     64},
+    {"tiff-rgb24-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16, 64},
     {"tiff-grey32.tif", 7, 5, L::grey16, 0, pattern_grey16},
-    {"tiff-rgba32-big-endian.tif", 7, 5, L::rgba16, 0, pattern_rgba16},
+    {"tiff-rgba32-big-endian.tif", 7, 5, L::rgba16, 0, pattern_rgba16, 64},
     // libtiff warns that the strip byte count of zero is bogus and works it out from the
     // image's height.
     {"tiff-rgb8-zero-strip-byte-count.tif", 7, 5, L::rgb8, 0, pattern_rgb},
@@ -471,7 +474,7 @@ void shorten_uncompressed_strip_and_file(std::vector<std::uint8_t>& file) {
 INSTANTIATE_TEST_SUITE_P(
     Strips, DamagedTiffDecoder,
     testing::Values(DamagedTiff{"tiff-rgb8.tif", shorten_uncompressed_strip_and_file,
-                                "the file is truncated in its pixel data"},
+                                "TIFFReadEncodedStrip: Read error"},
                     DamagedTiff{"tiff-bilevel-g4.tif", halve_fax_strip, "Fax4Decode: "},
                     DamagedTiff{"tiff-bilevel-g4.tif", scramble_fax_strip, "Fax4Decode: "}));
 
