@@ -117,6 +117,32 @@ const DecoderFixture handwritten_fixtures[] = {
       {6, 4, {48, 207, 24}},
       {3, 2, {0, 255, 0}},
       {5, 1, {192, 63, 96}}}},
+    // Masks of 7 bits of red, 18 of green and 7 of blue, scaled into 16 bits. ImageMagick puts
+    // a 7-bit value in the top bits without repeating it, so its values (these) lie up to 511
+    // below a full scale.
+    {"bmp-rgb32-7187.bmp",
+     7,
+     5,
+     PixelLayout::rgb16,
+     511,
+     {{0, 0, {3584, 5140, 65024}},
+      {6, 0, {49664, 5140, 34304}},
+      {0, 4, {3584, 56540, 44544}},
+      {6, 4, {49664, 56540, 13824}},
+      {3, 2, {26624, 30840, 39424}}}},
+    // Indices 0 to 14 into a palette of red, green and blue: past it, black, as browsers show
+    // it (ImageMagick shows entry 0 there, Pillow the grey of the index's value).
+    {"bmp-palette-index-out-of-range.bmp",
+     7,
+     5,
+     PixelLayout::rgb8,
+     1e-6,
+     {{0, 0, {200, 10, 10}},
+      {1, 0, {10, 200, 10}},
+      {2, 0, {10, 10, 200}},
+      {3, 0, {0, 0, 0}},
+      {1, 1, {0, 0, 0}},
+      {6, 4, {0, 0, 0}}}},
     {"dds-bc4-ati1.dds",
      7,
      5,
@@ -596,6 +622,15 @@ std::vector<std::uint8_t> bmp_header(std::int32_t width, std::int32_t height, un
     return file;
 }
 
+// A one-pixel 32-bit bitmap with bit masks for red, green and blue.
+std::vector<std::uint8_t> bmp_with_masks(std::array<std::uint32_t, 3> masks) {
+    std::vector<std::uint8_t> file = bmp_header(1, 1, 32, 3);
+    const std::vector<std::uint8_t> rest =
+        Bytes().le32(masks[0]).le32(masks[1]).le32(masks[2]).zeros(4);
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+}
+
 std::vector<std::uint8_t> dds_header(std::uint32_t width, std::uint32_t height,
                                      std::string_view four_cc) {
     return Bytes()
@@ -750,6 +785,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Unsupported TGA image: Huffman-compressed images are not supported"},
         BadFile{"bmp_jpeg", "a.bmp", bmp_header(1, 1, 0, 4),
                 "Unsupported BMP image: embedded JPEG data is not supported"},
+        BadFile{"bmp_split_mask", "a.bmp", bmp_with_masks({0xFF00FF00, 0x00FF0000, 0xFF}),
+                "Unsupported BMP image: colour masks must be single runs of bits"},
         BadFile{"dds_shared_exponent", "a.dds", with_dx10(dds_header(4, 4, "DX10"), 67),
                 "Unsupported DDS image: DXGI format 67 is not supported"},
         BadFile{"hdr_xyze", "a.hdr",

@@ -107,20 +107,36 @@ const DecoderFixture library_fixtures[] = {
     {"jpeg-adobe-cmyk.jpg", 16, 16, L::rgb8, 12, quadrants_rgb},
     // Stored red left, blue right, tagged "turned a quarter clockwise": red on top, blue below.
     {"jpeg-exif-rotated.jpg", 8, 16, L::rgb8, 12, {{4, 2, {220, 30, 30}}, {4, 13, {20, 40, 210}}}},
+    // A bad Huffman code near the end of the scan: libjpeg warns and recovers, and the picture
+    // is the one ImageMagick shows, the damage in the bottom right corner.
+    {"jpeg-bad-huffman-code.jpg",
+     16,
+     16,
+     L::rgb8,
+     0,
+     {{4, 4, {223, 29, 30}},
+      {12, 4, {31, 199, 41}},
+      {4, 12, {19, 40, 211}},
+      {12, 12, {239, 240, 242}},
+      {15, 15, {234, 243, 240}}}},
 
-    {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb},
+    // Reading stops after the first frame, as viewers read a still picture: the loss of what
+    // follows it (the trailer, here the last byte) goes unnoticed.
+    {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb, 1},
     {"gif-transparent.gif",
      7,
      5,
      L::rgba8,
      0,
-     {{0, 0, {10, 20, 0, 0}}, {6, 4, {190, 180, 56, 255}}}},
+     {{0, 0, {10, 20, 0, 0}}, {6, 4, {190, 180, 56, 255}}},
+     1},
     {"gif-interlaced.gif",
      16,
      16,
      L::rgb8,
      0,
-     {{3, 1, {25, 25, 25}}, {8, 7, {115, 115, 115}}, {15, 15, {235, 235, 235}}}},
+     {{3, 1, {25, 25, 25}}, {8, 7, {115, 115, 115}}, {15, 15, {235, 235, 235}}},
+     1},
     // A 3 x 2 frame at (2, 1) on a 7 x 5 screen.
     {"gif-offset-frame.gif",
      7,
@@ -130,8 +146,23 @@ const DecoderFixture library_fixtures[] = {
      {{2, 1, {200, 0, 0, 255}},
       {4, 2, {200, 0, 0, 255}},
       {0, 0, {0, 0, 0, 0}},
-      {5, 1, {0, 0, 0, 0}}}},
-    {"gif-animated.gif", 7, 5, L::rgb8, 0, pattern_rgb},
+      {5, 1, {0, 0, 0, 0}}},
+     1},
+    // The second frame and the trailer, 33 bytes, are never read.
+    {"gif-animated.gif", 7, 5, L::rgb8, 0, pattern_rgb, 33},
+    // No colour table at all: each index shows as the grey of its level, as Pillow shows it.
+    {"gif-no-colour-table.gif",
+     7,
+     5,
+     L::rgb8,
+     0,
+     {{0, 0, {5, 5, 5}}, {6, 4, {245, 245, 245}}, {3, 2, {125, 125, 125}}},
+     1},
+    // After the picture, six bytes that are no record, or nothing, not even the trailer: giflib
+    // would say "Wrong record type detected" and "Failed to read from given file" on reading
+    // on; Pillow, ImageMagick and libvips show the picture.
+    {"gif-wrong-record-after-image.gif", 7, 5, L::rgb8, 0, pattern_rgb, 6},
+    {"gif-no-trailer.gif", 7, 5, L::rgb8, 0, pattern_rgb},
 
     {"webp-lossless-rgb.webp", 7, 5, L::rgb8, 0, pattern_rgb},
     {"webp-lossless-rgba.webp", 7, 5, L::rgba8, 0, pattern_rgba},
@@ -174,6 +205,36 @@ const DecoderFixture library_fixtures[] = {
     {"tiff-cielab8.tif", 4, 2, L::rgb8, 2, lab_patches},
     {"tiff-cielab16.tif", 4, 2, L::rgb16, 2 * 257, lab_patches16},
     {"tiff-jpeg-ycbcr.tif", 16, 16, L::rgb8, 12, quadrants_rgb},
+    // Integer samples of 12, 24 and 32 bits, scaled to 16 bits as ImageMagick scales them: 12
+    // bits hold the pattern rounded, and the values are ImageMagick's; 24 and 32 bits hold it
+    // exactly (ImageMagick reads 24-bit samples wrong; the fixture script checks them). The
+    // colour files end in the white point and primaries, 64 bytes, which libtiff leaves out
+    // with a warning when they are cut off, as it leaves out any tag it cannot read.
+    {"tiff-grey12.tif", 7, 5, L::grey16, 0, {{0, 0, {1264}}, {6, 4, {62958}}, {3, 2, {32103}}}},
+    {"tiff-rgb12.tif",
+     7,
+     5,
+     L::rgb16,
+     0,
+     {{0, 0, {2561, 5121, 0}}, {6, 4, {48827, 46267, 14387}}, {3, 2, {25702, 25702, 20053}}},
+     64},
+    {"tiff-rgb24-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16, 64},
+    {"tiff-grey32.tif", 7, 5, L::grey16, 0, pattern_grey16},
+    {"tiff-rgba32-big-endian.tif", 7, 5, L::rgba16, 0, pattern_rgba16, 64},
+    // libtiff warns that the strip byte count of zero is bogus and works it out from the
+    // image's height.
+    {"tiff-rgb8-zero-strip-byte-count.tif", 7, 5, L::rgb8, 0, pattern_rgb},
+    // Old-style JPEG: libtiff warns that the mode is deprecated, then decodes it as
+    // ImageMagick and Pillow show it.
+    {"tiff-old-style-jpeg.tif",
+     16,
+     16,
+     L::rgb8,
+     0,
+     {{4, 4, {223, 28, 32}},
+      {12, 4, {31, 199, 44}},
+      {4, 12, {21, 38, 212}},
+      {12, 12, {243, 238, 245}}}},
 
     {"exr-half-rgb.exr", 7, 5, L::rgb_f32, 1e-6, pattern_float},
     {"exr-float-rgba.exr", 7, 5, L::rgba_f32, 1e-6, pattern_float_alpha},
@@ -361,8 +422,8 @@ TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
     EXPECT_EQ(std::vector(white.begin(), white.end()), (std::vector<std::uint8_t>{255, 255, 255}));
 }
 
-// Damage that libtiff reports and works around by making pixels up: each is a failure in
-// libtiff's words.
+// Damage that libtiff reports and works around by making pixels up, and rows that the file
+// does not hold: each is a failure in the words of libtiff or of the decoder.
 struct DamagedTiff {
     const char* fixture;
     void (*damage)(std::vector<std::uint8_t>&);
@@ -394,7 +455,7 @@ void scramble_fax_strip(std::vector<std::uint8_t>& file) {
 
 class DamagedTiffDecoder : public testing::TestWithParam<DamagedTiff> {};
 
-TEST_P(DamagedTiffDecoder, FailsInLibtiffsWords) {
+TEST_P(DamagedTiffDecoder, FailsInItsWords) {
     std::vector<std::uint8_t> file = read_fixture(GetParam().fixture);
     GetParam().damage(file);
     const Result<Image> image = decode_as(GetParam().fixture, file);
@@ -403,12 +464,29 @@ TEST_P(DamagedTiffDecoder, FailsInLibtiffsWords) {
     EXPECT_NE(image.error().find(GetParam().cause), std::string::npos) << image.error();
 }
 
+// The strip's byte count is cut as above, and the file after it: the rows that libtiff then
+// reads lie past the end of the file.
+void shorten_uncompressed_strip_and_file(std::vector<std::uint8_t>& file) {
+    shorten_uncompressed_strip(file);
+    file.resize(tiff_value(file, tiff_strip_offsets) + tiff_value(file, tiff_strip_byte_counts));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Strips, DamagedTiffDecoder,
-    testing::Values(DamagedTiff{"tiff-rgb8.tif", shorten_uncompressed_strip,
-                                "Bogus \"StripByteCounts\" field"},
+    testing::Values(DamagedTiff{"tiff-rgb8.tif", shorten_uncompressed_strip_and_file,
+                                "TIFFReadEncodedStrip: Read error"},
                     DamagedTiff{"tiff-bilevel-g4.tif", halve_fax_strip, "Fax4Decode: "},
                     DamagedTiff{"tiff-bilevel-g4.tif", scramble_fax_strip, "Fax4Decode: "}));
+
+// libtiff warns that the byte count, which holds four of the five rows, is bogus, and reads the
+// strip by the image's height instead: the fifth row follows in the file, so nothing is lost.
+TEST(TiffDecoder, ReadsAStripWhoseByteCountLibtiffWorksOut) {
+    std::vector<std::uint8_t> file = read_fixture("tiff-rgb8.tif");
+    shorten_uncompressed_strip(file);
+    const Result<Image> image = decode_as("tiff-rgb8.tif", file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->row<std::uint8_t>(4)[6 * 3], 190);
+}
 
 // A warning that loses no pixel, such as one about a tag libtiff does not know, stays silent.
 TEST(TiffDecoder, DecodesAFileWithAnUnknownTag) {

@@ -124,10 +124,12 @@ Status read_masks(std::span<const std::uint8_t> file, std::size_t dib_offset, Di
         // The fourth byte is reserved in a plain bitmap and alpha in an icon.
         masks = {0xFF0000, 0xFF00, 0xFF, icon ? 0xFF000000u : 0u};
     }
+    // A channel may be as wide as the pixel; one wider than 16 bits is scaled down into a
+    // 16-bit sample.
     for (std::size_t i = 0; i < masks.size(); ++i) {
-        const std::optional<ChannelMask> mask = ChannelMask::of(masks[i]);
+        const std::optional<ChannelMask> mask = ChannelMask::of(masks[i], 32);
         if (!mask) {
-            return unsupported("colour masks must be single runs of at most 16 bits");
+            return unsupported("colour masks must be single runs of bits");
         }
         dib.masks[i] = *mask;
     }
@@ -252,21 +254,18 @@ void put(std::span<Sample> out, std::size_t x, int channels, Sample red, Sample 
     }
 }
 
-Status convert_indexed_row(std::span<const std::uint8_t> stored, int bits,
-                           const std::vector<Rgb>& palette, std::span<std::uint8_t> out,
-                           int channels) {
+// An index past the end of the palette shows as black, as browsers show it.
+void convert_indexed_row(std::span<const std::uint8_t> stored, int bits,
+                         const std::vector<Rgb>& palette, std::span<std::uint8_t> out,
+                         int channels) {
     const std::size_t width = out.size() / channels;
     const unsigned index_mask = (1u << bits) - 1;
     for (std::size_t x = 0; x < width; ++x) {
         const std::size_t bit = x * bits;
         const unsigned index = stored[bit / 8] >> (8 - bits - bit % 8) & index_mask;
-        if (index >= palette.size()) {
-            return invalid("a palette index is out of range");
-        }
-        const Rgb& entry = palette[index];
+        const Rgb entry = index < palette.size() ? palette[index] : Rgb{0, 0, 0};
         put<std::uint8_t>(out, x, channels, entry.red, entry.green, entry.blue, 255);
     }
-    return {};
 }
 
 template <class Sample>
@@ -290,22 +289,21 @@ void convert_packed_row(std::span<const std::uint8_t> stored, const Dib& dib, st
 }
 
 template <class Sample>
-Status convert_rows(std::span<const std::uint8_t> file, std::size_t offset, const Dib& dib,
-                    Image& image) {
+void convert_rows(std::span<const std::uint8_t> file, std::size_t offset, const Dib& dib,
+                  Image& image) {
     const int channels = image.channels();
     for (std::uint32_t row = 0; row < dib.height; ++row) {
         const auto stored = file.subspan(offset + row * dib.row_stride(), dib.row_bytes());
         const std::uint32_t y = dib.top_down ? row : dib.height - 1 - row;
         if constexpr (std::is_same_v<Sample, std::uint8_t>) {
             if (dib.indexed()) {
-                LUMIPLOT_CHECK(convert_indexed_row(stored, dib.bits, dib.palette,
-                                                   image.row<std::uint8_t>(y), channels));
+                convert_indexed_row(stored, dib.bits, dib.palette, image.row<std::uint8_t>(y),
+                                    channels);
                 continue;
             }
         }
         convert_packed_row<Sample>(stored, dib, image.row<Sample>(y), channels);
     }
-    return {};
 }
 
 // Run-length data expands to 8-bit palette indices, bottom row first. Pixels that the data
@@ -398,9 +396,8 @@ Status decode_run_length(std::span<const std::uint8_t> file, std::size_t offset,
     RunLengthExpander expander(dib);
     LUMIPLOT_CHECK(expander.expand(ByteReader(file, offset)));
     for (std::uint32_t row = 0; row < dib.height; ++row) {
-        LUMIPLOT_CHECK(convert_indexed_row(expander.row(row), 8, dib.palette,
-                                           image.row<std::uint8_t>(dib.height - 1 - row),
-                                           image.channels()));
+        convert_indexed_row(expander.row(row), 8, dib.palette,
+                            image.row<std::uint8_t>(dib.height - 1 - row), image.channels());
     }
     return {};
 }
@@ -423,9 +420,9 @@ Result<Image> decode_pixels(std::span<const std::uint8_t> file, const Dib& dib, 
     if (compressed) {
         LUMIPLOT_CHECK(decode_run_length(file, offset, dib, image));
     } else if (sample_type(layout) == SampleType::u16) {
-        LUMIPLOT_CHECK(convert_rows<std::uint16_t>(file, offset, dib, image));
+        convert_rows<std::uint16_t>(file, offset, dib, image);
     } else {
-        LUMIPLOT_CHECK(convert_rows<std::uint8_t>(file, offset, dib, image));
+        convert_rows<std::uint8_t>(file, offset, dib, image);
     }
     return image;
 }

@@ -15,14 +15,15 @@ struct ChannelMask {
     int shift = 0;
     int width = 0;  // 0 when the pixel has no such channel
 
-    // Nothing when the bits are not one run or are wider than a 16-bit sample holds.
-    static std::optional<ChannelMask> of(std::uint32_t mask) {
+    // Nothing when the bits are not one run or are wider than widest. Channels wider than a
+    // 16-bit sample are scaled down into it.
+    static std::optional<ChannelMask> of(std::uint32_t mask, int widest = 16) {
         if (mask == 0) {
             return ChannelMask{};
         }
         const int shift = std::countr_zero(mask);
         const int width = std::popcount(mask);
-        if (width != std::countr_one(mask >> shift) || width > 16) {
+        if (width != std::countr_one(mask >> shift) || width > widest) {
             return std::nullopt;
         }
         return ChannelMask{mask, shift, width};

@@ -1,12 +1,13 @@
 // GIF through giflib, read record by record: only the first frame is decoded, into our own
-// buffer once its size has passed the limit; later frames are skipped but must be complete.
+// buffer once its size has passed the limit. Reading stops there, as viewers stop for a still
+// picture: what follows the first frame (more frames, a damaged record, a missing trailer) is
+// never looked at.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "engine/decode/formats/decoders.hpp"
@@ -53,12 +54,20 @@ struct Colour {
 };
 using Palette = std::array<Colour, 256>;
 
-// Indices past the end of the colour table show as opaque black.
-Palette palette_for(const ColorMapObject& map, int transparent_index) {
+// Indices past the end of the colour table show as opaque black. Without any colour table
+// each index is the grey of that level, as Pillow shows such a file.
+Palette palette_for(const ColorMapObject* map, int transparent_index) {
     Palette palette{};
-    const int count = std::clamp(map.ColorCount, 0, 256);
-    for (int i = 0; i < count; ++i) {
-        palette[i] = {map.Colors[i].Red, map.Colors[i].Green, map.Colors[i].Blue, 255};
+    if (map == nullptr) {
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<std::uint8_t>(i);
+            palette[i] = {level, level, level, 255};
+        }
+    } else {
+        const int count = std::clamp(map->ColorCount, 0, 256);
+        for (int i = 0; i < count; ++i) {
+            palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255};
+        }
     }
     if (transparent_index >= 0 && transparent_index < 256) {
         palette[transparent_index].a = 0;
@@ -95,9 +104,6 @@ Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
         return failure("Invalid GIF image: zero width or height");
     }
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (map == nullptr) {
-        return failure("Invalid GIF image: the first frame has no colour table");
-    }
     const auto left = static_cast<std::uint32_t>(frame.Left);
     const auto top = static_cast<std::uint32_t>(frame.Top);
     const auto frame_width = static_cast<std::uint32_t>(frame.Width);
@@ -112,7 +118,7 @@ Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
     Image image = LUMIPLOT_TRY(
         allocate_decoded(width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, limits));
 
-    const Palette palette = palette_for(*map, transparent_index);
+    const Palette palette = palette_for(map, transparent_index);
     const int channels = image.channels();
     std::vector<GifPixelType> line(frame_width);
     for (const std::uint32_t y : row_order(frame_height, frame.Interlace)) {
@@ -129,29 +135,14 @@ Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
     return image;
 }
 
-Status skip_frame_data(GifFileType* gif) {
-    int code_size = 0;
-    GifByteType* block = nullptr;
-    if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) {
-        return gif_error(gif->Error);
-    }
-    while (block != nullptr) {
-        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
-            return gif_error(gif->Error);
-        }
-    }
-    return {};
-}
-
-// Reads an extension; a graphic control block before the first frame may name its
-// transparent colour.
-Status read_extension(GifFileType* gif, bool before_first_frame, int& transparent_index) {
+// Reads an extension; a graphic control block may name the next frame's transparent colour.
+Status read_extension(GifFileType* gif, int& transparent_index) {
     int code = 0;
     GifByteType* block = nullptr;
     if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
         return gif_error(gif->Error);
     }
-    if (code == GRAPHICS_EXT_FUNC_CODE && before_first_frame && block != nullptr) {
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
         GraphicsControlBlock control{};
         if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_ERROR) {
             return gif_error(D_GIF_ERR_WRONG_RECORD);
@@ -175,7 +166,6 @@ Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits&
     if (!gif) {
         return gif_error(open_error);
     }
-    std::optional<Image> first;
     int transparent_index = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -184,23 +174,15 @@ Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits&
         }
         switch (record) {
             case EXTENSION_RECORD_TYPE:
-                LUMIPLOT_CHECK(read_extension(gif.get(), !first, transparent_index));
+                LUMIPLOT_CHECK(read_extension(gif.get(), transparent_index));
                 break;
             case IMAGE_DESC_RECORD_TYPE:
                 if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
                     return gif_error(gif);
                 }
-                if (first) {
-                    LUMIPLOT_CHECK(skip_frame_data(gif.get()));
-                } else {
-                    first = LUMIPLOT_TRY(decode_first_frame(gif.get(), transparent_index, limits));
-                }
-                break;
+                return decode_first_frame(gif.get(), transparent_index, limits);
             case TERMINATE_RECORD_TYPE:
-                if (!first) {
-                    return failure("Invalid GIF image: the file holds no image");
-                }
-                return std::move(*first);
+                return failure("Invalid GIF image: the file holds no image");
             default:
                 return gif_error(D_GIF_ERR_WRONG_RECORD);
         }

@@ -31,15 +31,12 @@ struct ErrorTrap {
     std::longjmp(trap->jump, 1);
 }
 
-// Warnings about metadata are harmless; every other warning means pixels were lost or made up
-// (a truncated file is a warning to libjpeg, which then pads the picture with grey).
-bool is_harmless_warning(int code) {
-    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC ||
-           code == JWRN_EXTRANEOUS_DATA;
-}
-
+// A file that ends before its picture does is only a warning to libjpeg, which then pads the
+// picture with grey: those rows are missing, so the file is refused. Every other warning (bad
+// data in a scan, a strange marker) comes with libjpeg's own recovery, which is what browsers
+// and viewers show.
 void on_message(j_common_ptr info, int level) {
-    if (level < 0 && !is_harmless_warning(info->err->msg_code)) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
         jump_with_message(info);
     }
 }

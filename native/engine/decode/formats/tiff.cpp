@@ -1,11 +1,13 @@
 // TIFF through libtiff, first page only. Bilevel and grey of 1 to 4 bits, and grey, grey-alpha,
-// RGB and RGBA with 8- or 16-bit integer or 32-bit float samples are read as stored; CIELab of 8
-// or 16 bits is read as stored and converted to sRGB here; every other kind (palette, CMYK,
-// YCbCr, ...) goes through libtiff's RGBA reader, which yields 8-bit samples.
+// RGB and RGBA with integer samples of 8 to 32 bits or 32-bit float samples are read as stored
+// (integers wider than 8 bits scaled to 16); CIELab of 8 or 16 bits is read as stored and
+// converted to sRGB here; every other kind (palette, CMYK, YCbCr, old-style JPEG, ...) goes
+// through libtiff's RGBA reader, which yields 8-bit samples.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -32,7 +35,6 @@ struct MemoryFile {
     std::uint64_t position = 0;
     std::string error;
     std::string damage;  // a message that means lost or invented pixels
-    bool opening = true;
     bool decoding_pixels = false;
 };
 
@@ -110,19 +112,27 @@ int on_error(TIFF*, void* user_data, const char* module, const char* format, va_
     return 1;  // handled: nothing goes to the standard error stream
 }
 
-// Warnings that mean lost or invented pixels: libjpeg's (libtiff passes them on as warnings),
-// a strip whose byte count holds fewer rows than the image claims (libtiff then reads on past
-// it), and whatever a decoder warns of while it decodes (a fax line that ends early, bytes
-// dropped to avoid an overrun), but for the note that LZW codes are of the old style.
-// Warnings about tags lose no pixel.
+// Notes that a decoder gives about the file's old style, not about its pixels.
+bool is_style_notice(const std::string& text) {
+    constexpr std::array<std::string_view, 2> notices{"Old-style LZW codes",
+                                                      "old-style JPEG compression mode"};
+    return std::any_of(notices.begin(), notices.end(), [&](std::string_view notice) {
+        return text.find(notice) != std::string::npos;
+    });
+}
+
+// Warnings that mean lost or invented pixels: libjpeg's that the data ended before the picture
+// (libtiff passes libjpeg's warnings on; the others, such as a bad Huffman code, come with
+// libjpeg's own recovery, which viewers show), and whatever another decoder warns of while it
+// decodes (a fax line that ends early, bytes dropped to avoid an overrun). Warnings about tags
+// lose no pixel: a bogus strip byte count is worked out anew from the image's height, and a
+// strip that then reaches past the end of the file is refused as truncated.
 bool means_damage(const MemoryFile& file, const char* module, const std::string& text) {
-    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
-        return true;
+    if (module != nullptr &&
+        (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0)) {
+        return text.find("Premature end of JPEG file") != std::string::npos;
     }
-    if (file.opening) {
-        return text.find("Bogus \"StripByteCounts\"") != std::string::npos;
-    }
-    return file.decoding_pixels && text.find("Old-style LZW codes") == std::string::npos;
+    return file.decoding_pixels && !is_style_notice(text);
 }
 
 int on_warning(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
@@ -217,6 +227,11 @@ bool is_packed(const Fields& fields) {
            fields.bits_per_sample == 4;
 }
 
+// Integer samples that are read as stored into 16 bits.
+bool is_wide_integer(const Fields& fields) {
+    return fields.bits_per_sample > 8 && fields.bits_per_sample <= 32;
+}
+
 // The layout for samples read as stored, or nothing when the RGBA reader has to serve.
 std::optional<PixelLayout> stored_layout(const Fields& fields) {
     const bool grey = is_grey(fields);
@@ -238,10 +253,11 @@ std::optional<PixelLayout> stored_layout(const Fields& fields) {
     if (grey && !alpha && fields.samples_per_pixel == 1 && is_packed(fields)) {
         return PixelLayout::grey8;
     }
-    if (fields.bits_per_sample != 8 && fields.bits_per_sample != 16) {
+    const bool wide = fields.bits_per_sample > 8;
+    if ((fields.bits_per_sample != 8 && !is_wide_integer(fields)) ||
+        (is_lab(fields) && fields.bits_per_sample != 8 && fields.bits_per_sample != 16)) {
         return std::nullopt;
     }
-    const bool wide = fields.bits_per_sample == 16;
     if (grey) {
         return alpha ? (wide ? PixelLayout::grey_alpha16 : PixelLayout::grey_alpha8)
                      : (wide ? PixelLayout::grey16 : PixelLayout::grey8);
@@ -322,9 +338,11 @@ struct BlockPlace {
     int plane;  // -1 when all samples of a pixel are stored together
 };
 
-template <class Sample>
+// load(row, index) gives the index-th sample of a stored row.
+template <class Sample, class Load>
 void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
-                const Fields& fields, const std::vector<int>& sources, UprightWriter& upright) {
+                const Fields& fields, const std::vector<int>& sources, UprightWriter& upright,
+                Load load) {
     const int stored_per_pixel = place.plane < 0 ? fields.samples_per_pixel : 1;
     const auto channels = static_cast<int>(sources.size());
     for (std::uint32_t row = 0; row < place.rows; ++row) {
@@ -337,11 +355,45 @@ void copy_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlac
                     continue;
                 }
                 const int offset = place.plane < 0 ? source : 0;
-                out[channel] = load<Sample>(in + (std::size_t{column} * stored_per_pixel + offset) *
-                                                     sizeof(Sample));
+                out[channel] = load(in, std::size_t{column} * stored_per_pixel + offset);
             }
         }
     }
+}
+
+template <class Sample>
+Sample stored_sample(const std::uint8_t* row, std::size_t index) {
+    return load<Sample>(row + index * sizeof(Sample));
+}
+
+// An integer sample of 9 to 32 bits. libtiff hands 24- and 32-bit samples over in the
+// machine's byte order, and every other depth as a stream of bits, first sample in the high
+// bits of the first byte.
+std::uint32_t stored_wide_sample(const std::uint8_t* row, std::size_t index, unsigned bits) {
+    if (bits == 32) {
+        return load<std::uint32_t>(row + index * 4);
+    }
+    if (bits == 24) {
+        const std::uint8_t* bytes = row + index * 3;
+        return std::endian::native == std::endian::little
+                   ? bytes[0] | bytes[1] << 8 | bytes[2] << 16
+                   : bytes[0] << 16 | bytes[1] << 8 | bytes[2];
+    }
+    const std::size_t first_bit = index * bits;
+    const unsigned skipped = first_bit % 8;
+    const unsigned byte_count = (skipped + bits + 7) / 8;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < byte_count; ++i) {
+        value = value << 8 | row[first_bit / 8 + i];
+    }
+    value >>= byte_count * 8 - skipped - bits;
+    return static_cast<std::uint32_t>(value & ((std::uint64_t{1} << bits) - 1));
+}
+
+// Scaled to 16 bits as viewers scale it: the largest value stays the largest, rounded.
+std::uint16_t widened_to_sixteen_bits(std::uint32_t value, unsigned bits) {
+    const std::uint64_t largest = (std::uint64_t{1} << bits) - 1;
+    return static_cast<std::uint16_t>((value * std::uint64_t{65535} + largest / 2) / largest);
 }
 
 // Grey of 1, 2 or 4 bits, first sample in the high bits, widened to 8 bits.
@@ -357,6 +409,33 @@ void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const Bl
             *upright.pixel<std::uint8_t>(place.left + column, place.top + row) =
                 static_cast<std::uint8_t>(value * 255 / largest);
         }
+    }
+}
+
+void copy_stored_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
+                       const Fields& fields, const std::vector<int>& sources,
+                       UprightWriter& upright) {
+    const unsigned bits = fields.bits_per_sample;
+    switch (bits) {
+        case 8:
+            copy_block<std::uint8_t>(block, blocks, place, fields, sources, upright,
+                                     stored_sample<std::uint8_t>);
+            break;
+        case 16:
+            copy_block<std::uint16_t>(block, blocks, place, fields, sources, upright,
+                                      stored_sample<std::uint16_t>);
+            break;
+        default:
+            if (fields.sample_format == SAMPLEFORMAT_IEEEFP) {
+                copy_block<float>(block, blocks, place, fields, sources, upright,
+                                  stored_sample<float>);
+                break;
+            }
+            copy_block<std::uint16_t>(block, blocks, place, fields, sources, upright,
+                                      [bits](const std::uint8_t* row, std::size_t index) {
+                                          return widened_to_sixteen_bits(
+                                              stored_wide_sample(row, index, bits), bits);
+                                      });
     }
 }
 
@@ -398,19 +477,7 @@ Status read_stored_samples(TIFF* tiff, MemoryFile& file, const Fields& fields,
                     copy_packed_block(block.get(), blocks, place, fields, upright);
                     continue;
                 }
-                switch (sample_type(image.layout())) {
-                    case SampleType::u8:
-                        copy_block<std::uint8_t>(block.get(), blocks, place, fields, sources,
-                                                 upright);
-                        break;
-                    case SampleType::u16:
-                        copy_block<std::uint16_t>(block.get(), blocks, place, fields, sources,
-                                                  upright);
-                        break;
-                    case SampleType::f32:
-                        copy_block<float>(block.get(), blocks, place, fields, sources, upright);
-                        break;
-                }
+                copy_stored_block(block.get(), blocks, place, fields, sources, upright);
             }
         }
     }
@@ -745,7 +812,6 @@ Result<Image> decode_tiff(std::span<const std::uint8_t> file, const DecodeLimits
     if (!tiff) {
         return tiff_error(source, "the file could not be opened");
     }
-    source.opening = false;
     const Fields fields = read_fields(tiff.get());
     if (fields.width == 0 || fields.height == 0) {
         return failure("Invalid TIFF image: zero width or height");
