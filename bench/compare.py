@@ -1,6 +1,7 @@
 """Measures our raster preparation beside libvips and Pillow, and the whole conversion beside
 potrace alone, on the same images in the same run, and prints one table; then the whole
-conversion of big pictures beside potrace alone on their full raster (see end_to_end.py).
+conversion of big pictures beside potrace alone on their full raster (see end_to_end.py); then
+the window from a drop to the drawing on screen beside lumiplot-trace (see window.py).
 
 Every command runs as its own process, the commands of one image taking turns run after run,
 so that a busy machine slows them alike. Times are wall-clock seconds of the process (Pillow's
@@ -24,6 +25,7 @@ import end_to_end
 import pictures
 
 BENCH = Path(__file__).resolve().parent
+WINDOW = BENCH / "window.py"
 SAMPLES = Path(skimage.__file__).parent / "data"  # python3-skimage
 WALLPAPERS = Path("/usr/share/backgrounds")  # lomiri-wallpapers-16.04
 # The end-to-end table's big pictures, made on the first run.
@@ -220,23 +222,32 @@ def main():
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", type=Path, required=True, help="the release build's bin/")
     parser.add_argument("--runs", type=int,
-                        help="timed runs of every command in both tables (default: 5 for the "
+                        help="timed runs of every command in every table (default: 5 for the "
                              "raster preparation, 3 rounds for the end-to-end table, whose 48 MP "
-                             "runs take 10-16 s each)")
-    parser.add_argument("--only", choices=["preparation", "end-to-end"],
+                             "runs take 10-16 s each, 3 pairs for the window table and 2 for its "
+                             "noise picture)")
+    parser.add_argument("--only", choices=["preparation", "end-to-end", "window"],
                         help="print this table alone")
     arguments = parser.parse_args()
     binaries = arguments.bin.resolve()
+    chosen = [arguments.only] if arguments.only else ["preparation", "end-to-end", "window"]
 
-    if arguments.only != "end-to-end":
+    if "preparation" in chosen:
         preparation_table(binaries, arguments.runs or 5)
-    if arguments.only != "preparation":
-        if arguments.only is None:
+    if "end-to-end" in chosen:
+        if chosen[0] != "end-to-end":
             print()
         runs = arguments.runs or 3
         with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
             rows = end_to_end.measure(binaries, pictures.pictures(PICTURES), runs, Path(directory))
         end_to_end.print_table(rows, runs, os.cpu_count())
+    if "window" in chosen:
+        if chosen[0] != "window":
+            print()
+        # On a private display and session bus of its own, which window.py starts.
+        sys.stdout.flush()
+        runs = ["--runs", str(arguments.runs)] if arguments.runs else []
+        subprocess.run(["/usr/bin/python3", WINDOW, "--bin", binaries, *runs], check=True)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,10 @@ Phone photos: a photograph of lomiri-wallpapers-16.04 enlarged with Lanczos to t
 rather than the wallpaper's smooth gradients) and saved as JPEG quality 90. A line-art page:
 the GPL's text (base-files) set in DejaVu (fonts-dejavu-core) with a drawing of lines, circles,
 a table and a plotted curve, saved as an RGB PNG so that its full raster is 24-bit like the
-photos'. Every picture is the same bytes each time it is made on the same Debian release; they
-are made once and kept under build/.
+photos'. Grey noise: every pixel's level drawn at random (seeded), a grey PNG whose drawing is
+tens of megabytes of small shapes, the heaviest a window has to show. Every picture is the
+same bytes each time it is made on the same Debian release; they are made once and kept under
+build/.
 """
 
 import math
@@ -133,6 +135,12 @@ def save_line_art(size, path):
     page.convert("RGB").save(path, "PNG")
 
 
+def save_noise(size, seed, path):
+    width, height = size
+    levels = numpy.random.default_rng(seed).integers(0, 256, (height, width), dtype=numpy.uint8)
+    Image.fromarray(levels, "L").save(path, "PNG")
+
+
 def make(path, recipe):
     """Makes the picture unless it is there; an interrupted run leaves no half of one."""
     if path.exists():
@@ -164,6 +172,14 @@ def pictures(directory):
     ]
 
 
+def noise(directory):
+    """(what it is, path) of the grey noise picture, made in directory when missing."""
+    directory = Path(directory) / f"recipe-{RECIPE}"
+    return ("3000x2250 grey noise", make(directory / "noise-3000x2250.png",
+                                         lambda path: save_noise((3000, 2250), 7, path)))
+
+
 if __name__ == "__main__":
-    for kind, path in pictures(sys.argv[1] if len(sys.argv) > 1 else "build/bench-pictures"):
+    directory = sys.argv[1] if len(sys.argv) > 1 else "build/bench-pictures"
+    for kind, path in [*pictures(directory), noise(directory)]:
         print(kind, path)

@@ -17,7 +17,7 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
         call.reply.reject(path.error());
         return;
     }
-    auto svg = vectorize(*path, stop);
+    auto svg = vectorize(*path, stop, {}, call.reply.watch());
     if (!svg) {
         call.reply.reject(std::move(svg).error());
         return;

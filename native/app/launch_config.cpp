@@ -21,7 +21,7 @@ WindowSettings main_window() {
 
 Result<PageAccess> page_access() {
     PageAccess access;
-    access.groups = {"url", "program", "clipboard", "app", "window", "notification"};
+    access.groups = {"url", "program", "clipboard", "app", "window", "notification", "picture"};
     access.enabled_requests = {
         "url:open",
         "clipboard:write-text",
@@ -36,6 +36,8 @@ Result<PageAccess> page_access() {
         "window:theme",
         "window:monitors",
         "notification:permission",
+        "picture:raster",
+        "picture:drawing",
     };
     access.url_pattern_text = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
     try {

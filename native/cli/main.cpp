@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/batch.hpp"
+#include "cli/conversion_bar.hpp"
 #include "cli/options.hpp"
 #include "cli/stop_signals.hpp"
 #include "engine/conversion/vectorize.hpp"
@@ -11,7 +12,9 @@
 namespace {
 
 int trace_to_standard_output(const std::string& image, lumiplot::TracerMemory memory) {
-    const auto svg = lumiplot::vectorize(image, {}, memory);
+    lumiplot::cli::ConversionBar bar(stderr);
+    const auto svg = lumiplot::vectorize(image, {}, memory, bar.watch());
+    bar.finish();
     if (!svg) {
         lumiplot::cli::wait_if_stopping();
         std::fprintf(stderr, "lumiplot-trace: %s: %s%s", image.c_str(), svg.error().c_str(),

@@ -39,6 +39,19 @@ void ReplyChannel::resolve_unless_stopped(nlohmann::json value, std::stop_token 
           std::move(withdrawal)});
 }
 
+ConversionWatch ReplyChannel::watch() {
+    return {[this](ConversionStep step, double done) {
+                if (target_) {
+                    target_->progress(step, done);
+                }
+            },
+            [this](const std::string& raster_path) {
+                if (target_) {
+                    target_->raster_written(raster_path);
+                }
+            }};
+}
+
 void ReplyChannel::send(CommandReply reply) {
     if (!target_) {
         return;

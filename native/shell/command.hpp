@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/common/result.hpp"
+#include "engine/conversion/conversion_watch.hpp"
 
 // What the application layer sees of the shell: calls from the page, their replies and the
 // services reached through the calling window. Nothing here names a platform.
@@ -31,6 +32,10 @@ class ReplyTarget {
   public:
     virtual ~ReplyTarget() = default;
     virtual void deliver(CommandReply reply) = 0;
+    // News of a conversion before its reply, for a caller that shows it: from the converting
+    // threads, several at once, never after deliver.
+    virtual void progress(ConversionStep /*step*/, double /*done*/) {}
+    virtual void raster_written(const std::string& /*raster_path*/) {}
 };
 
 // Single use: the first reply consumes the channel and later ones are ignored. A channel
@@ -48,6 +53,8 @@ class ReplyChannel {
     // then it rejects with the withdrawal instead.
     void resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
                                 nlohmann::json withdrawal);
+    // Passes a conversion's news to the caller until the reply; must not outlive the channel.
+    ConversionWatch watch();
 
   private:
     void send(CommandReply reply);

@@ -107,22 +107,36 @@ Status check_complete(const std::string& svg) {
 
 // jemalloc in huge pages takes about a fifth more memory than the system's allocator: a
 // tracer it stopped at the ceiling runs once more on the system's, so that whatever traced
-// within a ceiling before still does.
+// within a ceiling before still does. Its progress goes on from where the first run's stopped.
 Result<ChildOutput> run_tracer(const ConversionPaths& paths, std::stop_token stop,
-                               TracerMemory ceiling) {
-    auto run = run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, TracerHeap::fast);
+                               TracerMemory ceiling, const std::function<void(double)>& progress) {
+    double reached = 0.0;
+    std::function<void(double)> forward;
+    if (progress) {
+        forward = [&](double done) {
+            if (done >= reached) {
+                reached = done;
+                progress(done);
+            }
+        };
+    }
+    auto run =
+        run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, forward, TracerHeap::fast);
     if (run && potrace_ran_out_of_memory(*run) && !fast_heap_environment().empty() &&
         !stop.stop_requested()) {
-        return run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, TracerHeap::system);
+        return run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, forward,
+                           TracerHeap::system);
     }
     return run;
 }
 
 }  // namespace
 
-Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop) {
+Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop,
+                                       const ConversionWatch& watch) {
     try {
         LUMIPLOT_CHECK(unless_stopped(stop));
+        watch.report(ConversionStep::reading, 0.0);
         auto image = read_image(image_path);
         LUMIPLOT_CHECK(unless_stopped(stop));
         if (!image) {
@@ -132,13 +146,21 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
         if (!paths) {
             return failure("Failed to convert to BMP: " + paths.error());
         }
+        watch.report(ConversionStep::reading, 1.0);
+        EnlargeProgress enlarged;
+        if (watch.progress) {
+            enlarged = [&watch](double done) { watch.report(ConversionStep::enlarging, done); };
+        }
         const Status written =
-            enlarge_to_bmp(*image, paths->raster_path, tracer_raster, nullptr, stop);
+            enlarge_to_bmp(*image, paths->raster_path, tracer_raster, nullptr, stop, enlarged);
         if (stop.stop_requested()) {
             return cancel(*paths);
         }
         if (!written) {
             return failure("Failed to convert to BMP: " + written.error());
+        }
+        if (watch.raster_written) {
+            watch.raster_written(paths->raster_path);
         }
         return paths;
     } catch (const std::bad_alloc&) {
@@ -147,9 +169,14 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
 }
 
 Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop,
-                                 TracerMemory memory) {
+                                 TracerMemory memory, const ConversionWatch& watch) {
     const TracerMemory ceiling = memory ? memory : default_tracer_memory();
-    auto run = run_tracer(paths, stop, ceiling);
+    std::function<void(double)> traced;
+    if (watch.progress) {
+        watch.report(ConversionStep::tracing, 0.0);
+        traced = [&watch](double done) { watch.report(ConversionStep::tracing, done); };
+    }
+    auto run = run_tracer(paths, stop, ceiling, traced);
     // Before the outcome: a tracer killed by the stop has not failed.
     if (stop.stop_requested()) {
         return cancel(paths);
@@ -162,20 +189,23 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
         }
         return failure("potrace failed: " + tracer_failure(output));
     }
+    watch.report(ConversionStep::tracing, 1.0);
+    watch.report(ConversionStep::finishing, 0.0);
     std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
     LUMIPLOT_CHECK(check_complete(svg));
     remove_files(paths);
     LUMIPLOT_CHECK(unless_stopped(stop));
     clean_svg_in_place(svg);
     LUMIPLOT_CHECK(unless_stopped(stop));
+    watch.report(ConversionStep::finishing, 1.0);
     return svg;
 }
 
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop,
-                              TracerMemory memory) {
-    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop));
+                              TracerMemory memory, const ConversionWatch& watch) {
+    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop, watch));
     try {
-        return trace_raster(paths, stop, memory);
+        return trace_raster(paths, stop, memory, watch);
     } catch (const std::bad_alloc&) {
         return failure("out of memory while reading the traced SVG");
     }

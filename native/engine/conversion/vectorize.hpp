@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/common/result.hpp"
+#include "engine/conversion/conversion_watch.hpp"
 #include "engine/conversion/workspace.hpp"
 
 namespace lumiplot {
@@ -30,7 +31,8 @@ inline constexpr std::string_view image_open_failure = "Failed to open image: ";
 // conversion_cancelled after deleting both files (any other failure leaves them).
 
 // Decodes the image, enlarges it three times with Lanczos-3 and writes the BMP for the tracer.
-Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop = {});
+Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop = {},
+                                       const ConversionWatch& watch = {});
 
 // The most memory a conversion's tracer may take, in bytes; unset: what the system has
 // available when the tracer starts, less a reserve (default_tracer_memory).
@@ -42,11 +44,11 @@ using TracerMemory = std::optional<std::uint64_t>;
 // ceiling (nothing is left of a conversion that cannot succeed). A stop kills the running
 // tracer, and is heeded until the SVG is returned.
 Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop = {},
-                                 TracerMemory memory = {});
+                                 TracerMemory memory = {}, const ConversionWatch& watch = {});
 
 // The whole conversion: the SVG text of a tracing of the image, or the message of the first
-// step that failed.
+// step that failed. The watch hears each step's progress and when the raster is written.
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {},
-                              TracerMemory memory = {});
+                              TracerMemory memory = {}, const ConversionWatch& watch = {});
 
 }  // namespace lumiplot

@@ -386,8 +386,8 @@ unsigned usable_cores() {
 // Hands out bands to the workers and keeps the first failure; a stop counts as one.
 class BandQueue {
   public:
-    BandQueue(std::uint32_t band_count, std::stop_token stop)
-        : band_count_(band_count), stop_(std::move(stop)) {}
+    BandQueue(std::uint32_t band_count, std::stop_token stop, const EnlargeProgress& progress)
+        : band_count_(band_count), stop_(std::move(stop)), progress_(progress) {}
 
     bool next(std::uint32_t& band) {
         if (stop_.stop_requested()) {
@@ -397,6 +397,9 @@ class BandQueue {
             return false;
         }
         band = next_.fetch_add(1, std::memory_order_relaxed);
+        if (band < band_count_ && progress_) {
+            progress_(static_cast<double>(band) / band_count_);
+        }
         return band < band_count_;
     }
 
@@ -423,6 +426,7 @@ class BandQueue {
   private:
     std::uint32_t band_count_;
     const std::stop_token stop_;  // read by every worker; stop_requested is thread-safe
+    const EnlargeProgress& progress_;
     std::atomic<std::uint32_t> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
@@ -486,7 +490,8 @@ Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind) 
 }
 
 Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind kind,
-                      EnlargeTimings* timings, std::stop_token stop) {
+                      EnlargeTimings* timings, std::stop_token stop,
+                      const EnlargeProgress& progress) {
     const BmpGeometry geometry = LUMIPLOT_TRY(enlarged_bmp_geometry(source, kind));
     StageClock clock(timings != nullptr);
     const UniqueFd file = LUMIPLOT_TRY(create_output_file(path));
@@ -501,14 +506,18 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind k
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }
-    BandQueue queue(plan.band_count, std::move(stop));
+    BandQueue queue(plan.band_count, std::move(stop), progress);
     const unsigned threads = run_bands(plan, file.get(), queue, timings != nullptr);
     if (timings != nullptr) {
         *timings = queue.timings();
         timings->write_seconds += header_seconds;
         timings->threads = threads;
     }
-    return queue.status();
+    LUMIPLOT_CHECK(queue.status());
+    if (progress) {
+        progress(1.0);
+    }
+    return {};
 }
 
 }  // namespace lumiplot

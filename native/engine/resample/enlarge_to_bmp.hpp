@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -34,10 +35,12 @@ enum class RasterKind {
 // output rows spread over one thread per core, each band filtered through small reused
 // buffers and written at its place in the file; no image-sized intermediate is made. The
 // failure text is the cause alone. A stop requested through the token ends it before the next
-// band, with the failure "stopped" and the file partly written.
+// band, with the failure "stopped" and the file partly written. Progress, when given, hears
+// the share of bands begun (from the working threads, in no set order) and 1 at the end.
+using EnlargeProgress = std::function<void(double done)>;
 Status enlarge_to_bmp(const Image& source, const std::string& path,
                       RasterKind kind = RasterKind::full, EnlargeTimings* timings = nullptr,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {}, const EnlargeProgress& progress = {});
 
 // The file's sizes for this source, before anything is enlarged; fails with the BMP's own
 // wording when they do not fit its 32-bit fields.

@@ -83,7 +83,8 @@ class LineCollector {
 
 // Reads both output pipes to their end, whichever has data first, so the child never blocks
 // on a full pipe.
-void collect_outputs(UniqueFd standard_output, UniqueFd standard_error, ChildOutput& output) {
+void collect_outputs(UniqueFd standard_output, UniqueFd standard_error, ChildOutput& output,
+                     const ErrorStreamFilter& error_filter) {
     LineCollector output_lines(output.standard_output);
     LineCollector error_lines(output.standard_error);
     std::array<pollfd, 2> streams{pollfd{standard_output.get(), POLLIN, 0},
@@ -106,13 +107,24 @@ void collect_outputs(UniqueFd standard_output, UniqueFd standard_error, ChildOut
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
+            const bool filtered = i == 1 && error_filter;
             if (count <= 0) {
+                if (filtered) {
+                    const std::string kept = error_filter({});
+                    collectors[i]->add(kept.data(), kept.size());
+                }
                 collectors[i]->finish();
                 streams[i].fd = -1;
                 --open_streams;
                 continue;
             }
-            collectors[i]->add(buffer.data(), static_cast<std::size_t>(count));
+            if (filtered) {
+                const std::string kept =
+                    error_filter({buffer.data(), static_cast<std::size_t>(count)});
+                collectors[i]->add(kept.data(), kept.size());
+            } else {
+                collectors[i]->add(buffer.data(), static_cast<std::size_t>(count));
+            }
         }
     }
 }
@@ -327,6 +339,7 @@ std::vector<char*> changed_environment(std::span<const std::string> changes) {
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       std::span<const std::string> arguments, std::stop_token stop,
                                       std::optional<std::uint64_t> address_space_limit,
+                                      const ErrorStreamFilter& error_filter,
                                       std::span<const std::string> environment_changes) {
     Pipe input = LUMIPLOT_TRY(make_pipe());
     Pipe output = LUMIPLOT_TRY(make_pipe());
@@ -366,7 +379,7 @@ Result<ChildOutput> run_to_completion(const std::string& program,
         return failure(system_error_text(*failed));
     }
     // Standard input stays open, unwritten, until the run is over.
-    collect_outputs(std::move(output.read_end), std::move(error.read_end), result);
+    collect_outputs(std::move(output.read_end), std::move(error.read_end), result, error_filter);
     running_children().reap(child, result);
     return result;
 }

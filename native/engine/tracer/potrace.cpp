@@ -1,30 +1,38 @@
 #include "engine/tracer/potrace.hpp"
 
-#include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "engine/tracer/executable_directory.hpp"
 #include "engine/tracer/fast_heap.hpp"
+#include "engine/tracer/potrace_progress.hpp"
 
 namespace lumiplot {
 
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
                                 std::stop_token stop, std::optional<std::uint64_t> memory_ceiling,
-                                TracerHeap heap) {
+                                std::function<void(double)> progress, TracerHeap heap) {
     const auto directory = executable_directory();
     if (!directory) {
         return failure("Failed to find potrace sidecar: " + directory.error());
     }
     const std::string program = *directory + "/potrace";
-    const std::array<std::string, 11> arguments{
+    std::vector<std::string> arguments{
         raster_path,      "-s",   "-o",     svg_path, "--turdsize", "30", "--alphamax", "0.8",
         "--opttolerance", "0.05", "--flat",
     };
+    ErrorStreamFilter without_bar;
+    if (progress) {
+        // Changes nothing in the drawing; the bar goes to standard error as potrace works.
+        arguments.insert(arguments.end(), {"--progress", "--tty", "dumb"});
+        without_bar = [reader = std::make_shared<PotraceProgressReader>(std::move(progress))](
+                          std::string_view piece) { return reader->take(piece); };
+    }
     const std::vector<std::string> environment =
         heap == TracerHeap::fast ? fast_heap_environment() : std::vector<std::string>{};
-    auto output =
-        run_to_completion(program, arguments, std::move(stop), memory_ceiling, environment);
+    auto output = run_to_completion(program, arguments, std::move(stop), memory_ceiling,
+                                    without_bar, environment);
     if (!output) {
         return failure("Failed to run potrace: " + output.error());
     }

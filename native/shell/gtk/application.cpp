@@ -99,6 +99,7 @@ class Application final : public ApplicationContext {
     CancelHandler cancel_;
     std::unique_ptr<Clipboard> clipboard_;
     WebKitWebContext* web_context_ = nullptr;
+    std::shared_ptr<ConversionPictures> pictures_;
     std::shared_ptr<MainWindow> window_;
     std::optional<std::string> build_failure_;
 };
@@ -193,13 +194,15 @@ Status Application::build(GtkApplication* application) {
     clipboard_ = std::make_unique<Clipboard>();
     // Ephemeral: the page keeps nothing between runs and nothing is written to disk.
     web_context_ = webkit_web_context_new_ephemeral();
-    serve_embedded_assets(web_context_, config_.page_delivery.assets);
+    pictures_ = ConversionPictures::create();
+    serve_embedded_assets(web_context_, config_.page_delivery.assets, pictures_);
     const bool automation = automation_requested();
     if (automation) {
         allow_automation();
     }
-    window_ = LUMIPLOT_TRY(MainWindow::open({config_, config_.windows.front(), *this, handler_,
-                                             cancel_, application, web_context_, automation}));
+    window_ =
+        LUMIPLOT_TRY(MainWindow::open({config_, config_.windows.front(), *this, handler_, cancel_,
+                                       application, web_context_, automation, pictures_}));
     return {};
 }
 

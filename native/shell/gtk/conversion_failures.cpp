@@ -27,6 +27,9 @@ class FailureTeller final : public ReplyTarget {
         reply_->deliver(std::move(reply));
     }
 
+    void progress(ConversionStep step, double done) override { reply_->progress(step, done); }
+    void raster_written(const std::string& path) override { reply_->raster_written(path); }
+
   private:
     void tell_on_main_thread(Notice notice) {
         g_main_context_invoke_full(

@@ -5,144 +5,13 @@
 #include "shell/gtk/conversion_failures.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
+#include "shell/gtk/page_replies.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/page_access.hpp"
 
 namespace lumiplot::shell::gtk {
 
 namespace {
-
-// One pending reply on its way to the page. Everything WebKit gave us is released on the main
-// thread.
-struct Delivery {
-    std::weak_ptr<MainWindow> window;
-    std::uint64_t generation;
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::optional<std::string> traced_image;  // a conversion's: its drawing is kept for saving
-    CommandReply answer;
-};
-
-void release(gpointer data) {
-    auto* delivery = static_cast<Delivery*>(data);
-    webkit_script_message_reply_unref(delivery->reply);
-    g_object_unref(delivery->context);
-    delete delivery;
-}
-
-// The reply as the bridge's world takes it, { ok, value }. A string value, such as a drawing of
-// hundreds of megabytes, becomes the page's string directly, in one copy; any other value goes
-// as JSON text.
-JSCValue* page_answer(JSCContext* context, const CommandReply& reply) {
-    const bool ok = reply.outcome == CommandReply::Outcome::resolved;
-    if (!reply.value.is_string()) {
-        const nlohmann::json answer{{"ok", ok}, {"value", reply.value}};
-        return jsc_value_new_string(
-            context, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    }
-    const auto& text = reply.value.get_ref<const std::string&>();
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* succeeded = jsc_value_new_boolean(context, ok);
-    JSCValue* answer = jsc_value_new_object(context, nullptr, nullptr);
-    jsc_value_object_set_property(answer, "ok", succeeded);
-    jsc_value_object_set_property(answer, "value", value);
-    g_object_unref(succeeded);
-    g_object_unref(value);
-    return answer;
-}
-
-gboolean answer_page(gpointer data) {
-    auto& delivery = *static_cast<Delivery*>(data);
-    const auto window = delivery.window.lock();
-    if (!window || window->closed()) {
-        return G_SOURCE_REMOVE;
-    }
-    if (window->page_generation() != delivery.generation) {
-        window->warn_in_console(
-            "lumiplot: a command reply arrived after the page was reloaded "
-            "and was dropped");
-        return G_SOURCE_REMOVE;
-    }
-    // The last moment a cancel can take back a conversion's drawing: on this thread, as the
-    // cancel itself, so the two never cross.
-    CommandReply reply = std::move(delivery.answer).settled();
-    JSCValue* value = page_answer(delivery.context, reply);
-    webkit_script_message_reply_return_value(delivery.reply, value);
-    g_object_unref(value);
-    if (delivery.traced_image) {
-        window->conversion_answered();
-        if (reply.outcome == CommandReply::Outcome::resolved && reply.value.is_string()) {
-            window->remember_drawing(Drawing{std::move(*delivery.traced_image),
-                                             std::make_shared<const std::string>(
-                                                 std::move(reply.value.get_ref<std::string&>()))});
-        }
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void hand_to_main_thread(Delivery* delivery, GSourceFunc function) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, function, delivery, release);
-}
-
-// Takes a reply from any thread to the calling page on the main thread, where all the work
-// on it is done. The reply to a conversion is also kept as the drawing the page will show, for
-// File › Save As.
-class PageReply final : public ReplyTarget {
-  public:
-    PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-              WebKitScriptMessageReply* reply, JSCContext* context,
-              std::optional<std::string> traced_image)
-        : delivery_(new Delivery{std::move(window),
-                                 generation,
-                                 webkit_script_message_reply_ref(reply),
-                                 JSC_CONTEXT(g_object_ref(context)),
-                                 std::move(traced_image),
-                                 {}}) {}
-
-    ~PageReply() override {
-        if (delivery_ != nullptr) {
-            hand_to_main_thread(delivery_, [](gpointer) { return G_SOURCE_REMOVE; });
-        }
-    }
-
-    void deliver(CommandReply reply) override {
-        delivery_->answer = std::move(reply);
-        hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
-    }
-
-  private:
-    Delivery* delivery_;
-};
-
-struct BridgeRequest {
-    std::string kind;
-    std::string name;
-    nlohmann::json arguments;
-};
-
-// The image a conversion call names, so that its result can be saved beside it.
-std::optional<std::string> traced_image(const BridgeRequest& request) {
-    if (request.kind != "command" || request.name != "vectorize") {
-        return std::nullopt;
-    }
-    auto path = string_member(request.arguments, request.name, "path");
-    return path ? std::optional(std::move(*path)) : std::nullopt;
-}
-
-Result<BridgeRequest> parse_request(JSCValue* message) {
-    if (!jsc_value_is_string(message)) {
-        return failure("malformed bridge message");
-    }
-    CharPtr text(jsc_value_to_string(message));
-    auto request = nlohmann::json::parse(text.get(), nullptr, false);
-    if (!request.is_object() || !request["kind"].is_string() || !request["name"].is_string()) {
-        return failure("malformed bridge message");
-    }
-    return BridgeRequest{request["kind"].get<std::string>(), request["name"].get<std::string>(),
-                         std::move(request["args"])};
-}
 
 WebKitUserContentManager* bridge_content_manager() {
     const std::string own_pages = std::string(application_page_uri) + "*";
@@ -255,7 +124,12 @@ MainWindow::MainWindow(Parts parts)
       settings_(parts.settings),
       context_(parts.context),
       handler_(std::move(parts.handler)),
-      cancel_(std::move(parts.cancel)) {}
+      cancel_(std::move(parts.cancel)),
+      pictures_(std::move(parts.pictures)) {
+    if (!pictures_) {
+        pictures_ = ConversionPictures::create();
+    }
+}
 
 Result<std::shared_ptr<MainWindow>> MainWindow::open(Parts parts) {
     GtkApplication* application = parts.application;
@@ -343,8 +217,8 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto request = parse_request(message);
     const auto image = request ? traced_image(*request) : std::nullopt;
-    std::unique_ptr<ReplyTarget> target = std::make_unique<PageReply>(
-        weak_from_this(), page_generation_, reply, jsc_value_get_context(message), image);
+    std::unique_ptr<ReplyTarget> target = page_reply(weak_from_this(), page_generation_, reply,
+                                                     jsc_value_get_context(message), image);
     ReplyChannel channel(image ? conversion_starts(*image, std::move(target)) : std::move(target));
     if (!request) {
         channel.reject(request.error());
@@ -360,6 +234,10 @@ void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
                              shared_from_this(), std::move(channel)});
         return;
     }
+    if (request->kind == "request" && is_picture_request(request->name)) {
+        draw_picture(request->name, request->arguments, std::move(channel));
+        return;
+    }
     if (request->kind == "request") {
         const PageRequestContext access{config_, context_, *this};
         auto answer = answer_page_request(access, request->name, request->arguments);
@@ -373,6 +251,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto& self = *static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self.page_generation_;
+        self.pictures_->clear();
         self.page_loaded_ = false;
         self.take_page_state("empty-state");
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -386,25 +265,63 @@ void MainWindow::take_page_state(std::string_view shown) {
     const PageState state = shown == "processing-state" ? PageState::processing
                             : shown == "result-state"   ? PageState::result
                                                         : PageState::empty;
-    if (state == PageState::processing && page_state_ != PageState::processing) {
-        conversion_answered_ = false;
-    }
     page_state_ = state;
     menus_follow();
 }
 
-void MainWindow::conversion_answered() {
-    conversion_answered_ = true;
-    menus_follow();
-}
-
-// The page shows "Tracing" until it has put the drawing in place, which takes seconds for a
-// large one; nothing can be cancelled once the drawing is with the page.
+// A conversion can be cancelled until the page shows its drawing: after the answer, the page
+// itself gives the drawing up when told.
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
-        follow_page_state(GTK_WINDOW(window_), page_state_,
-                          page_state_ == PageState::processing && !conversion_answered_);
+        follow_page_state(GTK_WINDOW(window_), page_state_, page_state_ == PageState::processing);
     }
+}
+
+void MainWindow::conversion_progress(double share, std::string_view step) {
+    if (page_state_ == PageState::processing) {
+        raise_event("conversion-progress", {{"share", share}, {"step", step}});
+    }
+}
+
+void MainWindow::raster_ready(PictureSize size) {
+    if (page_state_ == PageState::processing) {
+        raise_event("conversion-raster", {{"width", size.width}, {"height", size.height}});
+    }
+}
+
+bool MainWindow::is_picture_request(std::string_view name) const {
+    return (name == "picture:raster" || name == "picture:drawing") &&
+           config_.page_access.enabled_requests.contains(name);
+}
+
+// Rendered off the main thread; the answer is where the page finds the picture.
+void MainWindow::draw_picture(std::string_view name, const nlohmann::json& arguments,
+                              ReplyChannel channel) {
+    const auto side = [&](const char* key) -> std::optional<std::uint32_t> {
+        const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
+        if (found == arguments.end() || !found->is_number_unsigned()) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(found->get<std::uint64_t>(), UINT32_MAX));
+    };
+    const auto width = side("width");
+    const auto height = side("height");
+    if (!width || !height) {
+        channel.reject("capability " + std::string(name) +
+                       " needs whole numbers `width` and `height`");
+        return;
+    }
+    const PictureKind kind = name == "picture:raster" ? PictureKind::raster : PictureKind::drawing;
+    auto reply = std::make_shared<ReplyChannel>(std::move(channel));
+    pictures_->render(kind, {*width, *height}, [reply](Result<std::string> served_path) {
+        if (!served_path) {
+            reply->reject(std::move(served_path).error());
+            return;
+        }
+        const std::string origin(application_page_uri);
+        reply->resolve(nlohmann::json{{"url", origin.substr(0, origin.size() - 1) + *served_path}});
+    });
 }
 
 std::optional<Drawing> MainWindow::shown_drawing() const {
@@ -470,13 +387,23 @@ void MainWindow::on_scale_changed(WebKitWebView*, GParamSpec*, gpointer data) {
                                                  "selector", "body :not(svg *)");
 }
 
+// Stops the conversion; a drawing already with the page, not yet shown, is given up there.
 void MainWindow::cancel_tracing() {
+    if (page_state_ != PageState::processing) {
+        return;
+    }
     if (cancel_) {
         cancel_();
     }
+    raise_event("conversion-cancel", nullptr);
 }
 
+// While a conversion runs, starting anew is giving it up.
 void MainWindow::start_anew() {
+    if (page_state_ == PageState::processing) {
+        cancel_tracing();
+        return;
+    }
     call_in_page(press_new_button_function, bridge_world_name, "selector", "#new-btn");
 }
 
@@ -484,6 +411,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto& self = *static_cast<MainWindow*>(data);
     self.file_drop_.reset();
     self.notice_.reset();
+    self.pictures_->clear();
     self.window_ = nullptr;
     self.view_ = nullptr;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/command.hpp"
+#include "shell/conversion_pictures.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/notice_bar.hpp"
 #include "shell/launch_config.hpp"
@@ -44,6 +45,7 @@ class MainWindow final : public Window,
         GtkApplication* application;
         WebKitWebContext* web_context;
         bool controlled_by_automation;
+        std::shared_ptr<ConversionPictures> pictures;
     };
 
     static Result<std::shared_ptr<MainWindow>> open(Parts parts);
@@ -81,8 +83,11 @@ class MainWindow final : public Window,
     std::optional<Drawing> shown_drawing() const;
     // A conversion's result, on its way to the page.
     void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
-    // The page has the answer to its conversion: nothing is left to cancel.
-    void conversion_answered();
+    // What the page is shown while it traces: how far the conversion is, and that its raster
+    // can be drawn (of this size in pixels).
+    void conversion_progress(double share, std::string_view step);
+    void raster_ready(PictureSize size);
+    std::shared_ptr<ConversionPictures> pictures() const { return pictures_; }
     void warn_in_console(const std::string& message);
 
   private:
@@ -91,6 +96,8 @@ class MainWindow final : public Window,
                  bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     void take_page_state(std::string_view shown);
+    bool is_picture_request(std::string_view name) const;
+    void draw_picture(std::string_view name, const nlohmann::json& arguments, ReplyChannel channel);
     void menus_follow();
     // A conversion of the image starts: the notice of an earlier one goes, and the reply tells
     // the notice if this one fails.
@@ -115,6 +122,7 @@ class MainWindow final : public Window,
     ApplicationContext& context_;
     CommandHandler handler_;
     CancelHandler cancel_;
+    std::shared_ptr<ConversionPictures> pictures_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::uint64_t page_generation_ = 0;
@@ -122,7 +130,6 @@ class MainWindow final : public Window,
     std::optional<std::vector<std::string>> pending_files_;
     bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
-    bool conversion_answered_ = false;
     std::optional<Drawing> last_drawing_;
     std::unique_ptr<FileDropHandler> file_drop_;
     std::unique_ptr<NoticeBar> notice_;

@@ -272,7 +272,8 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable) {
     }
     const bool result_shown = state == PageState::result;
     enable(G_ACTION_MAP(group), "save-as", result_shown);
-    enable(G_ACTION_MAP(group), "new", result_shown);
+    // While a conversion runs, New gives it up.
+    enable(G_ACTION_MAP(group), "new", result_shown || state == PageState::processing);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
 }
 

@@ -80,8 +80,8 @@ TEST(ChildProcess, EnvironmentChangesReplaceOrAddVariablesAndKeepTheRest) {
     const testing::ScopedEnvironment kept("KEPT", "kept");
     const testing::ScopedEnvironment changed("CHANGED", "before");
     const std::string changes[] = {"CHANGED=after", "ADDED=a=b"};
-    const auto output =
-        run_to_completion(directory / "script", std::span<const std::string>{}, {}, {}, changes);
+    const auto output = run_to_completion(directory / "script", std::span<const std::string>{}, {},
+                                          {}, {}, changes);
     ASSERT_TRUE(output.has_value()) << output.error();
     EXPECT_EQ(output->standard_output, "kept|after|a=b\n");
 }

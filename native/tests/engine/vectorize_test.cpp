@@ -190,9 +190,12 @@ TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
         const ScopedEnvironment heap("LUMIPLOT_FAST_TRACER", fast);
         const TempDir tmpdir;
         const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
-        EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20).error(),
-                  "potrace failed: the image is too detailed to trace in the memory available "
-                  "(64 MB)");
+        const std::string too_detailed =
+            "potrace failed: the image is too detailed to trace in the memory available (64 MB)";
+        EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20).error(), too_detailed);
+        // Its progress bar is left out of what potrace says.
+        const ConversionWatch watch{[](ConversionStep, double) {}, {}};
+        EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20, watch).error(), too_detailed);
         const auto entries = list_tree(tmpdir.path());
         ASSERT_EQ(entries.size(), 1u);  // the private directory, empty
         EXPECT_TRUE(entries[0].starts_with("lumiplot-"));

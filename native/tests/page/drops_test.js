@@ -1,9 +1,10 @@
 // Drops: which path goes to the conversion, and when a drop is ignored.
 "use strict";
 
-test("at start the page shows the empty state and subscribes to the three drag events", async (t) => {
+test("at start the page shows the empty state and subscribes to the drag and conversion events", async (t) => {
     t.eq(page.activeStates(), ["empty-state"], "active states");
-    t.eq(bridge.subscriptions, ["file-drag-hover", "file-drag-cancelled", "file-drop"], "subscriptions");
+    t.eq(bridge.subscriptions, ["file-drag-hover", "file-drag-cancelled", "file-drop",
+        "conversion-progress", "conversion-raster", "conversion-cancel"], "subscriptions");
     t.eq(bridge.calls.length, 0, "calls at start");
 });
 

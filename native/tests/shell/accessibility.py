@@ -128,7 +128,7 @@ def empty_tree():
 def result_tree(window):
     """The result state's tree."""
     stats = statistics(window)
-    paths = window.driver.run("return document.querySelectorAll('#preview path').length")
+    paths = int(stats.split(" ")[0])
     return ['frame "Lumiplot"',
             '  document web "Lumiplot" (focusable)',
             f'    image "Traced drawing, {paths} path{"" if paths == 1 else "s"}"',

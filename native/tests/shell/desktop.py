@@ -404,7 +404,7 @@ def enabled(item):
     return screen_reader.uncached(item).get_state_set().contains(Atspi.StateType.SENSITIVE)
 
 
-def a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing(binary, scratch):
+def a_cancel_counts_until_the_drawing_shows(binary, scratch):
     os.environ.pop("NO_AT_BRIDGE", None)  # the menu's state is read as a screen reader reads it
     temporary = pathlib.Path(scratch, "tmp")
     temporary.mkdir()
@@ -433,14 +433,14 @@ def a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing(binary,
         window.wait_for_state("empty-state")
         expect_equal(driver.run("return window.statesShown"), ["processing-state", "empty-state"],
                      "states shown by a conversion cancelled after its tracer ended")
-        expect_equal(driver.run("return document.querySelector('#preview svg') === null"), True,
+        expect_equal(driver.run("return document.querySelector('#preview > *') === null"), True,
                      "no drawing in the page")
         expect_equal([path.name for path in temporary.glob("*/*")], [],
                      "files left by the cancelled conversion")
         window.shoot("desktop-07-cancelled-after-the-tracer")
 
-        # Once the page has the drawing, nothing is left to cancel, though the page, kept busy
-        # here, still shows "Tracing": Cancel Tracing is greyed and Escape does nothing.
+        # The page has the drawing but, kept busy here, has not shown it: Cancel Tracing is still
+        # enabled, and Escape gives the drawing up.
         shutil.copy(small, drawing)
         driver.run(WATCH_STATES)
         subprocess.run([held.application, str(MARK)], check=True, timeout=60)
@@ -449,21 +449,31 @@ def a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing(binary,
         cancel_tracing = menu_item(screen_reader.find_application(), "Cancel Tracing")
         wait_until(lambda: enabled(cancel_tracing), "Cancel Tracing to be enabled while potrace runs")
         # Busy from half a second on, once WebDriver has had its answer.
-        busy_until = time.monotonic() + 8
-        driver.run("setTimeout(() => { const end = Date.now() + 7500; while (Date.now() < end); },"
+        busy_until = time.monotonic() + 5
+        driver.run("setTimeout(() => { const end = Date.now() + 4500; while (Date.now() < end); },"
                    " 500); return null;")
         time.sleep(1)
         stand_in = held.pid()
         held.release()
         wait_for_exit(stand_in, 60, "the stand-in tracer")
-        wait_until(lambda: not enabled(cancel_tracing),
-                   "Cancel Tracing to be greyed once the page has the drawing", seconds=5)
-        if time.monotonic() > busy_until:
-            fail("the page was no longer busy when Cancel Tracing was seen greyed")
+        time.sleep(0.5)
+        if not enabled(cancel_tracing) or time.monotonic() > busy_until:
+            fail("Cancel Tracing was greyed before the page showed the drawing")
         window.key("Escape")
+        window.wait_for_state("empty-state")
+        expect_equal(driver.run("return window.statesShown"), ["processing-state", "empty-state"],
+                     "states shown when Escape comes before the drawing shows")
+
+        # Left alone, the next drawing shows, and then nothing is left to cancel.
+        driver.run(WATCH_STATES)
+        subprocess.run([held.application, str(MARK)], check=True, timeout=60)
+        held.wait_until_started()
+        held.release()
         window.wait_for_state("result-state")
-        expect_equal(driver.run("return window.statesShown"), ["processing-state", "result-state"],
-                     "states shown when Escape comes after the page has the drawing")
+        wait_until(lambda: not enabled(cancel_tracing),
+                   "Cancel Tracing to be greyed once the drawing shows", seconds=5)
+        window.key("Escape")
+        window.expect_nothing_happens("Escape once the drawing shows")
         expect_equal(window.copied(), small.read_text().strip(), "the drawing shown")
 
 
@@ -585,7 +595,7 @@ run_cases({case.__name__: case for case in [
     save_as_writes_exactly_what_copy_copies_beside_the_image,
     new_clears_the_result_as_the_button_does,
     escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
-    a_cancel_counts_after_the_tracer_ends_until_the_page_has_the_drawing,
+    a_cancel_counts_until_the_drawing_shows,
     saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
     the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
     the_window_is_dark_from_its_first_frame,

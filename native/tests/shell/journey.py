@@ -188,7 +188,7 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         expect_equal([window.text("#copy-btn"), window.text("#new-btn")], ["Copy SVG", "New"],
                      "buttons")
         shot = window.shoot("04-result")
-        drawing = window.box("#preview svg")
+        drawing = window.box("#preview > *")
         bar = window.box("#action-bar")
         if drawing["width"] < 400 or drawing["bottom"] > bar["top"]:
             fail(f"the drawing is not shown whole above the buttons: {drawing}, bar {bar}")

@@ -336,10 +336,23 @@ def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
         expect_shown(window, "notice-10-missing-file")
 
 
+def a_cause_quoting_bytes_of_another_encoding_keeps_them_replaced(binary, scratch):
+    damaged = pathlib.Path(scratch, "damaged.pam")
+    damaged.write_bytes(b"P7\nWIDTH 4\nHE\xffGHT 4\nDEPTH 1\nMAXVAL 255\nENDHDR\n" + bytes(16))
+    cause = 'Invalid Netpbm image: unknown PAM header line "HE\ufffdGHT 4"'
+    with application(binary) as driver:
+        window = Window(driver)
+        expect_equal(harness.call(driver, "vectorize", {"path": str(damaged)}),
+                     ("rejected", "Failed to open image: " + cause), "the page's rejection")
+        window.wait_for_notice(notice_lines(could_not_be_traced("damaged.pam"), cause),
+                               "a damaged header quoted")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     a_failed_conversion_is_named_until_closed_or_the_next_one_starts,
     a_cancel_and_what_arrives_while_tracing_show_no_notice,
     what_the_page_passes_over_is_named_at_every_door,
     files_named_at_start_that_cannot_be_traced_are_named,
+    a_cause_quoting_bytes_of_another_encoding_keeps_them_replaced,
 ]})

@@ -87,7 +87,7 @@ def widest_edge(driver, window, scale, name):
     time.sleep(1)
     shot = harness.steady_screenshot(window)
     shot.save(ARTIFACTS / f"{name}.png")
-    box = driver.run("return document.querySelector('#preview svg')"
+    box = driver.run("return document.querySelector('#preview > *')"
                      ".getBoundingClientRect().toJSON()")
     page_top = shot.height - round(driver.run("return innerHeight") * scale)
     y = page_top + round((box["top"] + box["bottom"]) / 2 * scale)

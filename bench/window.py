@@ -1,0 +1,353 @@
+"""The window end to end: from a drop to the drawing on screen, against lumiplot-trace.
+
+Each run opens a fresh lumiplot window (no image) under WebDriver on a private Xvfb display and
+session bus, waits for its page, and installs in the page an observer: it notes the wall-clock
+time of every animation frame, and once `#result-state` is active and two more frames have run
+(the first frame that shows the drawing has been painted), the time of that last frame. Then
+a second `lumiplot IMAGE` on the same bus hands the image to the open window, as a drop does but
+without the start-up; the drop's time is taken just before it starts. Meanwhile the window's
+process is watched every few milliseconds for its potrace child, and the moment potrace has
+ended is noted. Right after the drawing shows, the peak memory (VmHWM) of the window's process
+and of its web process is read, then the window is closed, so that each figure is one run's.
+
+lumiplot-trace on the same picture (its SVG on standard output, to a file) takes turns with the
+window runs, so that a busy machine slows both of a pair alike; the ratio is taken within each
+pair. Run on its own it starts its own private display:
+
+    bench/window.py --bin build/release/bin [--runs N]
+"""
+
+import argparse
+import contextlib
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+sys.path.insert(0, str(ROOT / "native" / "tests" / "shell"))
+
+import harness  # noqa: E402
+import pictures  # noqa: E402
+
+PICTURES = ROOT / "build" / "bench-pictures"
+WITH_XVFB = ROOT / "native" / "tests" / "support" / "with-xvfb"
+
+# A noise picture's run takes four times a photo's: fewer of them keep the table's time in bounds.
+RUNS = 3
+NOISE_RUNS = 2
+POLL_SECONDS = 0.005
+# The drawing of a big picture on a busy machine can take minutes; a page that never shows it
+# fails the run then, not the whole table.
+SCRIPT_TIMEOUT_MS = 600_000
+CLOSE_SECONDS = 30
+
+MB = 1e6
+
+# Installed before the drop. Frames are counted from here on, so that the frame before the drop
+# is known too; the page's own code is left alone and only its classes are read, so the observer
+# keeps working whatever draws the drawing.
+OBSERVE = """const bench = window.lumiplotBench = { frames: [], shown: null, failed: null,
+                                             answer: null };
+const now = () => performance.timeOrigin + performance.now();
+const frame = () => {
+  bench.frames.push(now());
+  if (bench.shown === null && bench.failed === null) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+const finish = () => { observer.disconnect(); bench.answer?.(); };
+let resultSeen = false;
+let leftEmpty = false;
+const check = () => {
+  if (resultSeen || bench.failed !== null) return;
+  if (document.querySelector('#result-state.active')) {
+    resultSeen = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => { bench.shown = now(); finish(); }));
+    return;
+  }
+  // Back where it started without a drawing: the conversion failed, and says why.
+  const empty = document.querySelector('#empty-state.active') !== null;
+  if (!empty) leftEmpty = true;
+  else if (leftEmpty) {
+    bench.failed = document.getElementById('announcer')?.textContent || 'no drawing';
+    finish();
+  }
+};
+const observer = new MutationObserver(check);
+observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'],
+                                            subtree: true, childList: true });"""
+
+# Waits for the observer's answer, which may already be there.
+AWAIT_DRAWING = """const done = arguments[0];
+const bench = window.lumiplotBench;
+bench.answer = () => done({ shown: bench.shown, failed: bench.failed, frames: bench.frames });
+if (bench.shown !== null || bench.failed !== null) bench.answer();"""
+
+
+def children(pid):
+    """(pid, name) of the process's children, of whichever of its threads started them."""
+    found = []
+    with contextlib.suppress(OSError):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError):
+                for child in Path(f"/proc/{pid}/task/{task}/children").read_text().split():
+                    with contextlib.suppress(OSError):
+                        name = Path(f"/proc/{child}/comm").read_text().strip()
+                        found.append((int(child), name))
+    return found
+
+
+def peak_kib(pid):
+    """The process's own high-water mark of resident memory, or 0 when it has none to read."""
+    with contextlib.suppress(OSError):
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class TracerWatch:
+    """The wall-clock time at which the process's potrace child ended."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.tracer = None
+        self.ended = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll)
+
+    def _poll(self):
+        while not self._stop.wait(POLL_SECONDS):
+            if self.tracer is None:
+                tracers = [child for child, name in children(self.pid) if name == "potrace"]
+                if tracers:
+                    self.tracer, self.ended = tracers[0], None
+            elif harness.process_ended(self.tracer):
+                self.ended = time.time()
+                self.tracer = None
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self._stop.set()
+        self._thread.join()
+
+
+class WindowRun:
+    def __init__(self, ok, message="", drop_to_drawing=0.0, tracer_exit_to_drawing=None,
+                 longest_frame_gap=0.0, window_kib=0, web_kib=0):
+        self.ok = ok
+        self.message = message
+        self.drop_to_drawing = drop_to_drawing
+        self.tracer_exit_to_drawing = tracer_exit_to_drawing
+        self.longest_frame_gap = longest_frame_gap
+        self.window_kib = window_kib
+        self.web_kib = web_kib
+
+
+def longest_gap(frames, since):
+    """The longest time without a frame from since on, in seconds; frames in ms."""
+    before = [t for t in frames if t < since]
+    after = [t for t in frames if t >= since]
+    times = before[-1:] + after
+    return max((b - a for a, b in zip(times, times[1:])), default=0.0) / 1000
+
+
+def window_pid(driver):
+    """The window's process, the one that WebDriver started."""
+    for child, name in children(driver.driver.pid):
+        if name == "lumiplot":
+            return child
+    return int(harness.xdotool("getwindowpid", harness.find_window("Lumiplot")))
+
+
+def wait_for_the_end(pids):
+    """Waits for the processes to end, stopping those that outstay; the next run's window must
+    be a fresh one, and nothing of this one may run beside it."""
+    deadline = time.monotonic() + CLOSE_SECONDS
+    for pid in pids:
+        while not harness.process_ended(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with contextlib.suppress(ProcessLookupError):
+            if not harness.process_ended(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+def window_run(binaries, image):
+    lumiplot = str(binaries / "lumiplot")
+    processes = []
+    try:
+        with harness.application(lumiplot) as driver:
+            driver._send("POST", f"/session/{driver.session}/timeouts",
+                         {"script": SCRIPT_TIMEOUT_MS})
+            pid = window_pid(driver)
+            processes = [pid] + [child for child, _ in children(pid)]
+            driver.run(OBSERVE)
+            with TracerWatch(pid) as tracer:
+                dropped = time.time()
+                drop = subprocess.run([lumiplot, str(image)], capture_output=True, text=True,
+                                      timeout=60)
+                if drop.returncode != 0:
+                    return WindowRun(False, f"lumiplot IMAGE: {drop.stderr.strip()}")
+                answer = driver.run_async(AWAIT_DRAWING)
+            web = [child for child, name in children(pid) if name.startswith("WebKitWebProc")]
+            window_kib = peak_kib(pid)
+            web_kib = max((peak_kib(child) for child in web), default=0)
+            processes = [pid] + [child for child, _ in children(pid)]
+    except (AssertionError, subprocess.SubprocessError, OSError) as error:
+        return WindowRun(False, str(error))
+    finally:
+        wait_for_the_end(processes)
+    if answer["failed"] is not None:
+        return WindowRun(False, f"the window showed no drawing: {answer['failed']}")
+    shown = answer["shown"] / 1000
+    exit_to_drawing = shown - tracer.ended if tracer.ended is not None else None
+    return WindowRun(True, "", shown - dropped, exit_to_drawing,
+                     longest_gap(answer["frames"] + [answer["shown"]], dropped * 1000),
+                     window_kib, web_kib)
+
+
+class TraceRun:
+    def __init__(self, ok, seconds=0.0, svg_bytes=0):
+        self.ok = ok
+        self.seconds = seconds
+        self.svg_bytes = svg_bytes
+
+
+def trace_run(binaries, image, work):
+    svg = work / "trace.svg"
+    svg.unlink(missing_ok=True)
+    with open(svg, "wb") as stdout:
+        start = time.perf_counter()
+        process = subprocess.run([binaries / "lumiplot-trace", image], stdout=stdout,
+                                 stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+    if process.returncode != 0:
+        print(f"  lumiplot-trace failed: {process.stderr.decode(errors='replace').strip()}",
+              file=sys.stderr)
+        return TraceRun(False)
+    return TraceRun(True, seconds, svg.stat().st_size)
+
+
+class Row:
+    def __init__(self, kind, image):
+        self.kind = kind
+        self.image = image
+        self.window = []
+        self.trace = []
+
+
+def measure_picture(binaries, kind, image, runs, work):
+    print(f"the window on {image.name}, {runs} pairs", file=sys.stderr)
+    row = Row(kind, image)
+    for _ in range(runs):
+        window = window_run(binaries, image)
+        if not window.ok:
+            print(f"  the window failed: {window.message}", file=sys.stderr)
+        row.window.append(window)
+        row.trace.append(trace_run(binaries, image, work))
+    return row
+
+
+def measure(binaries, runs, work):
+    """One row per picture: the end-to-end table's pictures and the noise picture."""
+    noise_runs = runs or NOISE_RUNS
+    chosen = [(kind, image, runs or RUNS) for kind, image in pictures.pictures(PICTURES)]
+    kind, image = pictures.noise(PICTURES)
+    chosen.append((kind, image, noise_runs))
+    return [measure_picture(binaries, kind, image, count, work) for kind, image, count in chosen]
+
+
+def all_ok(runs):
+    return bool(runs) and all(r.ok for r in runs)
+
+
+def median_and_range(values, digits=2):
+    return (f"{statistics.median(values):.{digits}f} "
+            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+
+
+def row_text(row):
+    name = f"{row.kind} ({row.image.name})"
+    if not all_ok(row.trace):
+        return f"| {name} | - | failed | - | - | - | - | - |"
+    drawing = f"{max(r.svg_bytes for r in row.trace) / MB:.1f}"
+    trace = median_and_range([r.seconds for r in row.trace])
+    if not all_ok(row.window):
+        return f"| {name} | {drawing} | {trace} | failed | - | - | - | - |"
+    window = median_and_range([r.drop_to_drawing for r in row.window])
+    ratio = median_and_range([w.drop_to_drawing / t.seconds
+                              for w, t in zip(row.window, row.trace)])
+    exits = [r.tracer_exit_to_drawing for r in row.window]
+    exit_text = "-" if None in exits else median_and_range(exits)
+    gap = f"{max(r.longest_frame_gap for r in row.window) * 1000:.0f}"
+    peaks = (f"{max(r.window_kib for r in row.window) * 1024 / MB:.0f} / "
+             f"{max(r.web_kib for r in row.window) * 1024 / MB:.0f}")
+    return (f"| {name} | {drawing} | {trace} | {window} | {ratio} | {exit_text} | {gap} "
+            f"| {peaks} |")
+
+
+def print_table(rows, cores):
+    pairs = f"{len(rows[0].window)} pairs"
+    if len(rows[-1].window) != len(rows[0].window):
+        pairs += f" ({len(rows[-1].window)} for the noise picture, whose runs take the longest)"
+    print(f"The window end to end, {cores} cores, in {pairs} of runs taking turns: "
+          f"a fresh lumiplot window under Xvfb for each run, the "
+          f"picture handed to it by a second `lumiplot IMAGE` (a drop without the start-up), "
+          f"against lumiplot-trace IMAGE (SVG on standard output, to a file). Seconds: median "
+          f"(range). Drop → drawing: from just before the second start to the second "
+          f"animation frame after `#result-state` is shown; ratio: the pairs' window ÷ "
+          f"lumiplot-trace; potrace exit → drawing: from the moment the window's potrace "
+          f"child has ended. Longest frame gap: the longest time without an animation frame in "
+          f"the page from the drop to the drawing, over all runs. Peak MB: the largest VmHWM of "
+          f"the window's own process and of its web process right after the drawing shows, "
+          f"over all runs.")
+    print()
+    print("| picture | drawing MB | lumiplot-trace s | window drop → drawing s "
+          "| window ÷ lumiplot-trace | potrace exit → drawing s | longest frame gap ms "
+          "| peak MB window process / web process |")
+    print("|---|---|---|---|---|---|---|---|")
+    for row in rows:
+        print(row_text(row))
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", type=Path, required=True, help="the release build's bin/")
+    parser.add_argument("--runs", type=int,
+                        help=f"pairs of runs of every picture (default: {RUNS}, and {NOISE_RUNS} "
+                             f"for the noise picture)")
+    # Where the table goes when run on the private display.
+    parser.add_argument("--table", type=Path, help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.table is None:
+        on_private_display(sys.argv[1:])
+        return
+    binaries = arguments.bin.resolve()
+    with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
+        rows = measure(binaries, arguments.runs, Path(directory))
+    with open(arguments.table, "w") as table, contextlib.redirect_stdout(table):
+        print_table(rows, os.cpu_count())
+
+
+def on_private_display(arguments):
+    """Runs the table on a display and session bus of its own, never the desktop's, whose
+    Lumiplot would take the second start. What the bus's services print goes to standard
+    error with the progress, and the table alone to standard output."""
+    with tempfile.NamedTemporaryFile(prefix="lumiplot-window-table-") as table:
+        subprocess.run([WITH_XVFB, "/usr/bin/python3", __file__, *arguments, "--table",
+                        table.name], stdout=sys.stderr, check=True)
+        print(Path(table.name).read_text(), end="")
+
+
+if __name__ == "__main__":
+    main()

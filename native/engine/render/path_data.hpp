@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/result.hpp"
+#include "engine/render/coverage_accumulator.hpp"
+
+namespace lumiplot {
+
+// x' = a x + c y + e, y' = b x + d y + f.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// The transform that applies inner first, then outer.
+Affine compose(const Affine& outer, const Affine& inner);
+
+// Accumulates the outline that SVG path data draws (every command but the arcs), mapped to
+// device pixels by to_device; curves become lines no further than a fifth of a pixel from
+// them. Fails on the first error in the data, as on a stop through the token.
+Status accumulate_path_data(std::string_view data, const Affine& to_device,
+                            CoverageAccumulator& into, const std::stop_token& stop);
+
+// The data cut into at most count pieces, each but the first starting at an absolute moveto:
+// the pieces draw, independently, what the whole draws.
+std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count);
+
+// Fails when the data holds a character that no drawable path data holds (arcs, markup,
+// entities): a quick check that does not parse.
+Status check_path_characters(std::string_view data);
+
+}  // namespace lumiplot

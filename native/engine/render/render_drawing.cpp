@@ -1,0 +1,116 @@
+#include "engine/render/render_drawing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "engine/render/coverage_accumulator.hpp"
+#include "engine/render/path_data.hpp"
+#include "engine/render/svg_document.hpp"
+
+namespace lumiplot {
+
+namespace {
+
+// Path data shorter than this is read on the calling thread: a thread costs more.
+constexpr std::size_t smallest_chunk = std::size_t{256} << 10;
+// No drawing is shown larger than this; larger sizes are a caller's mistake.
+constexpr std::uint64_t most_pixels = std::uint64_t{1} << 28;
+
+std::size_t thread_count() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+}
+
+// Accumulates one path, its chunks on threads, into parts[0] (the others are summed into it).
+Result<std::vector<CoverageAccumulator>> accumulate_path(const DrawnPath& path,
+                                                         const Affine& to_device,
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         const std::stop_token& stop) {
+    const std::size_t wanted =
+        std::min(thread_count(), std::max<std::size_t>(1, path.data.size() / smallest_chunk));
+    const std::vector<std::string_view> chunks = path_data_chunks(path.data, wanted);
+    std::vector<CoverageAccumulator> parts;
+    parts.reserve(chunks.size());
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        parts.emplace_back(width, height);
+    }
+    std::vector<Status> results(chunks.size());
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t index = 1; index < chunks.size(); ++index) {
+            workers.emplace_back([&, index] {
+                results[index] = accumulate_path_data(chunks[index], to_device, parts[index], stop);
+            });
+        }
+        results[0] = accumulate_path_data(chunks[0], to_device, parts[0], stop);
+    }
+    for (Status& result : results) {
+        LUMIPLOT_CHECK(std::move(result));
+    }
+    sum_accumulators(parts, 0, height);
+    return parts;
+}
+
+std::uint8_t coverage_level(float coverage) {
+    return static_cast<std::uint8_t>(std::lround(coverage * 255.0f));
+}
+
+}  // namespace
+
+Result<DrawingFacts> drawing_facts(std::string_view svg) {
+    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg));
+    for (const DrawnPath& path : document.paths) {
+        LUMIPLOT_CHECK(check_path_characters(path.data));
+    }
+    return DrawingFacts{document.width, document.height, document.fill};
+}
+
+Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
+                                     std::uint32_t height, std::stop_token stop) {
+    if (width == 0 || height == 0 || std::uint64_t{width} * height > most_pixels) {
+        return failure("The drawing cannot be shown at " + std::to_string(width) + "x" +
+                       std::to_string(height) + " pixels");
+    }
+    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg));
+    const Affine to_root = viewport_transform(document, width, height);
+    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0)};
+    std::vector<float> row_coverage(width);
+    // Each path is filled on its own and laid over those before it, as a browser paints them.
+    std::vector<float> painted;
+    if (document.paths.size() > 1) {
+        painted.assign(std::size_t{width} * height, 0.0f);
+    }
+    for (const DrawnPath& path : document.paths) {
+        if (stop.stop_requested()) {
+            return failure(std::string(render_cancelled));
+        }
+        const std::vector<CoverageAccumulator> parts = LUMIPLOT_TRY(
+            accumulate_path(path, compose(to_root, path.transform), width, height, stop));
+        for (std::uint32_t y = 0; y < height; ++y) {
+            resolve_rows(parts[0], path.rule, y, y + 1, row_coverage.data());
+            if (painted.empty()) {
+                std::uint8_t* out = image.coverage.data() + std::size_t{y} * width;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    out[x] = coverage_level(row_coverage[x]);
+                }
+            } else {
+                float* under = painted.data() + std::size_t{y} * width;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    under[x] += row_coverage[x] * (1.0f - under[x]);
+                }
+            }
+        }
+    }
+    if (!painted.empty()) {
+        for (std::size_t index = 0; index < painted.size(); ++index) {
+            image.coverage[index] = coverage_level(painted[index]);
+        }
+    }
+    if (stop.stop_requested()) {
+        return failure(std::string(render_cancelled));
+    }
+    return image;
+}
+
+}  // namespace lumiplot

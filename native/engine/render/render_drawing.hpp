@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string_view>
+
+#include "engine/common/result.hpp"
+#include "engine/render/coverage_image.hpp"
+
+namespace lumiplot {
+
+// What the renderer learned of a cleaned traced SVG without keeping its geometry: its own size
+// in CSS pixels (width/height attributes, pt -> px x 4/3; the viewBox where they are missing),
+// and its fill colour. Fails with a message for anything it does not draw exactly as a browser
+// would (elements other than svg/metadata/title/desc/g/path, strokes, styles, opacity, unknown
+// attributes, arcs, entities...): the caller then shows the SVG itself. The path data's grammar
+// is only checked by render_drawing.
+struct DrawingFacts {
+    double width = 0, height = 0;
+    FillColour fill;
+};
+Result<DrawingFacts> drawing_facts(std::string_view svg);
+
+// Renders the drawing scaled to exactly width x height pixels, as a browser draws the SVG in a
+// box of that size (viewBox, preserveAspectRatio, transforms, nonzero/evenodd fill). Parses the
+// text on every call (no geometry is kept: the text can be 60 MB), a long path in chunks on
+// threads; a stop through the token ends it early with a failure.
+Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
+                                     std::uint32_t height, std::stop_token stop = {});
+
+// The failure of a render stopped through its token.
+inline constexpr std::string_view render_cancelled = "Rendering cancelled";
+
+}  // namespace lumiplot

@@ -1,0 +1,223 @@
+#include "shell/conversion_pictures.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "engine/common/file_io.hpp"
+#include "engine/common/system_error.hpp"
+#include "engine/render/coverage_image.hpp"
+#include "engine/render/reduce_raster.hpp"
+#include "engine/render/render_drawing.hpp"
+
+namespace lumiplot::shell {
+
+namespace {
+
+// Beyond any screen: a page asking for more is refused rather than given gigabytes.
+constexpr std::uint32_t largest_side = 16384;
+constexpr std::uint64_t largest_area = std::uint64_t{64} << 20;
+// The pictures kept to be served: the one shown, the one replacing it, and one either side.
+constexpr std::size_t kept_renderings = 4;
+
+}  // namespace
+
+struct ConversionPictures::Source {
+    std::uint64_t id = 0;
+    // The raster, mapped.
+    void* map = nullptr;
+    std::size_t bytes = 0;
+    // The drawing.
+    std::shared_ptr<const std::string> svg;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() {
+        if (map != nullptr) {
+            ::munmap(map, bytes);
+        }
+    }
+
+    std::span<const std::uint8_t> raster() const {
+        return {static_cast<const std::uint8_t*>(map), bytes};
+    }
+};
+
+struct ConversionPictures::Rendering {
+    std::uint64_t source = 0;
+    PictureKind kind = PictureKind::raster;
+    PictureSize size;
+    bool finished = false;
+    Result<std::string> served_path = failure("not rendered yet");
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    std::vector<Rendered> waiting;
+};
+
+namespace {
+
+Result<std::vector<std::uint8_t>> raster_picture(std::span<const std::uint8_t> raster,
+                                                 PictureSize size) {
+    const CoverageImage image =
+        LUMIPLOT_TRY(reduce_bilevel_raster(raster, size.width, size.height));
+    return coverage_bmp(image, FillColour{});
+}
+
+Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureSize size) {
+    const DrawingFacts facts = LUMIPLOT_TRY(drawing_facts(svg));
+    const CoverageImage image = LUMIPLOT_TRY(render_drawing(svg, size.width, size.height));
+    return coverage_bmp(image, facts.fill);
+}
+
+}  // namespace
+
+std::shared_ptr<ConversionPictures> ConversionPictures::create() {
+    return std::shared_ptr<ConversionPictures>(new ConversionPictures);
+}
+
+Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat facts {};
+    if (!file.valid() || ::fstat(file.get(), &facts) != 0) {
+        return failure(last_system_error_text());
+    }
+    auto source = std::make_shared<Source>();
+    source->bytes = static_cast<std::size_t>(facts.st_size);
+    if (source->bytes == 0 || !S_ISREG(facts.st_mode)) {
+        return failure("the raster is empty");
+    }
+    void* map = ::mmap(nullptr, source->bytes, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (map == MAP_FAILED) {
+        return failure(last_system_error_text());
+    }
+    source->map = map;
+    const auto [width, height] = LUMIPLOT_TRY(bilevel_raster_size(source->raster()));
+    const std::lock_guard lock(mutex_);
+    source->id = next_source_++;
+    raster_ = std::move(source);
+    drawing_.reset();
+    return PictureSize{width, height};
+}
+
+void ConversionPictures::take_drawing(std::shared_ptr<const std::string> svg) {
+    auto source = std::make_shared<Source>();
+    source->svg = std::move(svg);
+    PictureSize size;
+    {
+        const std::lock_guard lock(mutex_);
+        source->id = next_source_++;
+        drawing_ = std::move(source);
+        raster_.reset();
+        size = last_raster_size_;
+    }
+    if (size.width != 0) {
+        render(PictureKind::drawing, size, [](const Result<std::string>&) {});
+    }
+}
+
+void ConversionPictures::clear() {
+    const std::lock_guard lock(mutex_);
+    raster_.reset();
+    drawing_.reset();
+    renderings_.clear();
+    last_raster_size_ = {};
+}
+
+void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered done) {
+    if (size.width == 0 || size.height == 0 || size.width > largest_side ||
+        size.height > largest_side || std::uint64_t{size.width} * size.height > largest_area) {
+        done(failure("a picture of " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + " pixels is not drawn"));
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    const auto& source = kind == PictureKind::raster ? raster_ : drawing_;
+    if (!source) {
+        lock.unlock();
+        done(failure(kind == PictureKind::raster ? "no raster to show" : "no drawing to show"));
+        return;
+    }
+    if (kind == PictureKind::raster) {
+        last_raster_size_ = size;
+    }
+    const auto same = std::ranges::find_if(renderings_, [&](const auto& rendering) {
+        return rendering->source == source->id && rendering->size == size;
+    });
+    if (same != renderings_.end()) {
+        if (!(*same)->finished) {
+            (*same)->waiting.push_back(std::move(done));
+            return;
+        }
+        Result<std::string> served_path = (*same)->served_path;
+        lock.unlock();
+        done(std::move(served_path));
+        return;
+    }
+    auto rendering = std::make_shared<Rendering>();
+    rendering->source = source->id;
+    rendering->kind = kind;
+    rendering->size = size;
+    rendering->waiting.push_back(std::move(done));
+    renderings_.push_back(rendering);
+    if (renderings_.size() > kept_renderings) {
+        renderings_.erase(renderings_.begin());
+    }
+    std::shared_ptr<const Source> from = source;
+    lock.unlock();
+
+    auto work = [self = shared_from_this(), rendering, from = std::move(from), kind, size] {
+        try {
+            self->finish(rendering, kind == PictureKind::raster
+                                        ? raster_picture(from->raster(), size)
+                                        : drawing_picture(*from->svg, size));
+        } catch (const std::bad_alloc&) {
+            self->finish(rendering, failure("out of memory"));
+        }
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        finish(rendering, failure("no thread could be started to draw the picture"));
+    }
+}
+
+void ConversionPictures::finish(const std::shared_ptr<Rendering>& rendering,
+                                Result<std::vector<std::uint8_t>> image) {
+    std::vector<Rendered> waiting;
+    Result<std::string> served_path = failure("");
+    {
+        const std::lock_guard lock(mutex_);
+        rendering->finished = true;
+        if (image) {
+            rendering->image = std::make_shared<const std::vector<std::uint8_t>>(std::move(*image));
+            rendering->served_path =
+                std::string(path_prefix) + std::to_string(next_image_++) + ".bmp";
+        } else {
+            rendering->served_path = failure(std::move(image).error());
+        }
+        served_path = rendering->served_path;
+        waiting = std::exchange(rendering->waiting, {});
+    }
+    for (Rendered& done : waiting) {
+        done(served_path);
+    }
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> ConversionPictures::served(
+    std::string_view path) const {
+    const std::lock_guard lock(mutex_);
+    for (const auto& rendering : renderings_) {
+        if (rendering->finished && rendering->served_path && *rendering->served_path == path) {
+            return rendering->image;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace lumiplot::shell

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/result.hpp"
+
+namespace lumiplot::shell {
+
+// What a picture is of: the tracer's 1-bit raster while it traces, or the finished drawing.
+enum class PictureKind { raster, drawing };
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The pictures of a window's conversion as the screen shows them: the raster as soon as it is
+// written, then the drawing, each rendered at the size in pixels the page asks for and served
+// to it as an image, so that the page never lays out a drawing of tens of megabytes.
+// Conversions hand in their raster and drawing from their threads, the page asks from the main
+// thread, and rendering runs on threads of its own.
+class ConversionPictures : public std::enable_shared_from_this<ConversionPictures> {
+  public:
+    using Rendered = std::function<void(Result<std::string> served_path)>;
+
+    static std::shared_ptr<ConversionPictures> create();
+
+    // The raster of the conversion under way, mapped at once: the conversion deletes the file
+    // when it ends. Returns its size in pixels. Any drawing before it is let go.
+    Result<PictureSize> take_raster(const std::string& path);
+    // The conversion's drawing; the raster goes. Where the raster was last rendered, the
+    // drawing is rendered at once at the same size, as the page is about to ask for that.
+    void take_drawing(std::shared_ptr<const std::string> svg);
+    // Nothing is kept: a new page, or a closed window.
+    void clear();
+
+    // Renders the picture at the size, on a thread of its own (at once when it is rendered
+    // already) and calls back there with the path it is served under, or why it cannot be.
+    void render(PictureKind kind, PictureSize size, Rendered done);
+    // The image served under the path (such as "/picture/3.bmp"), while it is kept.
+    std::shared_ptr<const std::vector<std::uint8_t>> served(std::string_view path) const;
+
+    // The path under which the shell serves pictures.
+    static constexpr std::string_view path_prefix = "/picture/";
+
+  private:
+    struct Source;
+    struct Rendering;
+
+    ConversionPictures() = default;
+    void finish(const std::shared_ptr<Rendering>& rendering,
+                Result<std::vector<std::uint8_t>> image);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Source> raster_;
+    std::shared_ptr<const Source> drawing_;
+    std::uint64_t next_source_ = 1;
+    std::uint64_t next_image_ = 1;
+    PictureSize last_raster_size_;
+    std::vector<std::shared_ptr<Rendering>> renderings_;
+};
+
+}  // namespace lumiplot::shell
