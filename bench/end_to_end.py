@@ -2,14 +2,16 @@
 
 For every picture, potrace's input is first written once as the full 24-bit raster of the
 enlarged picture (lumiplot-prepare-bench IMAGE OUT.bmp). Then, run after run, lumiplot-trace converts
-the picture (its SVG on standard output, to a file) and potrace alone traces that raster with
-our arguments, one after the other, so that a busy machine slows both of a pair alike; the
-ratio is taken within each pair. Processor time (user and system, potrace's included in
-lumiplot-trace's) is shown beside wall time: it is less shaken by the machine's other work.
+the picture (its SVG on standard output, to a file) twice, its potrace's heap served the fast
+way (jemalloc in huge pages) and the system's way (LUMIPLOT_FAST_TRACER=0), and potrace alone
+traces that raster with our arguments, one after the other, so that a busy machine slows all
+three alike; the ratios are taken within each round. Processor time (user and system,
+potrace's included in lumiplot-trace's) is shown beside wall time: it is less shaken by the
+machine's other work.
 
-Peak memory is each process's own maximum resident set (VmHWM), read by
-lumiplot-bench-peak-memory as each process of the tree exits: lumiplot-trace's own apart from
-its potrace child's. The temporary folder is a private TMPDIR whose allocated size is polled
+Peak memory is each process's own maximum resident set (VmHWM), and page faults its own minor
+and major faults, read by lumiplot-bench-peak-memory as each process of the tree exits:
+lumiplot-trace's own apart from its potrace child's. The temporary folder is a private TMPDIR whose allocated size is polled
 every few milliseconds during the run. Every run's drawing is compared with potrace's SVG on
 the full raster after the clean-up lumiplot applies to it.
 """
@@ -99,7 +101,7 @@ class Run:
         self.seconds = seconds
         # Less shaken than wall time by whatever else the machine runs meanwhile.
         self.processor_seconds = processor_seconds
-        # (name, KiB) of every process, the command's own first.
+        # (name, KiB, page faults) of every process, the command's own first.
         self.peaks = list(peaks)
         self.folder_bytes = folder_bytes
         # The drawing, kept until the next run of the same side writes its own.
@@ -110,7 +112,13 @@ class Run:
         return self.peaks[0][1] * 1024 / MB
 
     def children_peak_mb(self):
-        return max((kib for _, kib in self.peaks[1:]), default=0) * 1024 / MB
+        return max((kib for _, kib, _ in self.peaks[1:]), default=0) * 1024 / MB
+
+    def own_faults(self):
+        return self.peaks[0][2]
+
+    def children_faults(self):
+        return max((faults for _, _, faults in self.peaks[1:]), default=0)
 
 
 def fresh_folder(path):
@@ -141,15 +149,18 @@ class Sides:
             return Run(False)
         peaks = []
         for line in self.peak_report.read_text().splitlines():
-            kib, name = line.split(maxsplit=1)
-            peaks.append((name, int(kib)))
+            kib, faults, name = line.split(maxsplit=2)
+            peaks.append((name, int(kib), int(faults)))
         return Run(True, seconds, used, peaks, watch.largest, output)
 
-    def lumiplot_trace(self, image):
+    def lumiplot_trace(self, image, fast_heap):
         # Its own temporary folder, empty at the start, so that all it holds is this run's.
         temporary = fresh_folder(self.work / "tmp")
         environment = dict(os.environ, TMPDIR=str(temporary))
-        svg = self.work / "trace.svg"
+        environment.pop("LUMIPLOT_FAST_TRACER", None)
+        if not fast_heap:
+            environment["LUMIPLOT_FAST_TRACER"] = "0"
+        svg = self.work / ("trace-fast.svg" if fast_heap else "trace-system.svg")
         return self.timed([self.binaries / "lumiplot-trace", image], svg, svg, temporary,
                           environment)
 
@@ -199,9 +210,13 @@ def same_drawing(trace, potrace):
     return first_difference(trace.output.read_bytes(), reference)
 
 
+HEAPS = {True: "fast", False: "system's"}
+
+
 class Row:
-    def __init__(self, kind, image, size, raster_bits, raster_bytes):
+    def __init__(self, kind, image, size, raster_bits, raster_bytes, fast_heap):
         self.kind = kind
+        self.fast_heap = fast_heap
         self.image = image
         self.size = size
         self.raster_bits = raster_bits
@@ -218,23 +233,28 @@ def measure_picture(sides, kind, image, runs):
     print(f"end to end on {image.name} ({size[0]} x {size[1]})", file=sys.stderr)
     raster = sides.work / "full.bmp"
     bits = full_raster(sides.binaries, image, raster)
-    row = Row(kind, image, size, bits, raster.stat().st_size if bits else 0)
+    rows = [Row(kind, image, size, bits, raster.stat().st_size if bits else 0, fast)
+            for fast in HEAPS]
     if bits is None:
-        return row
-    for _ in range(runs):
-        trace = sides.lumiplot_trace(image)
+        return rows
+    for round_number in range(runs):
+        # Taking turns at going first, so that neither heap always runs after potrace alone.
+        order = rows if round_number % 2 == 0 else rows[::-1]
+        traces = {row.fast_heap: sides.lumiplot_trace(image, row.fast_heap) for row in order}
         potrace = sides.potrace(raster)
-        row.trace.append(trace)
-        row.potrace.append(potrace)
-        if trace.ok and potrace.ok:
-            row.differences.append(same_drawing(trace, potrace))
+        for row in rows:
+            trace = traces[row.fast_heap]
+            row.trace.append(trace)
+            row.potrace.append(potrace)
+            if trace.ok and potrace.ok:
+                row.differences.append(same_drawing(trace, potrace))
     raster.unlink()
-    return row
+    return rows
 
 
 def measure(binaries, pictures, runs, work):
     sides = Sides(binaries, work)
-    return [measure_picture(sides, kind, image, runs) for kind, image in pictures]
+    return [row for kind, image in pictures for row in measure_picture(sides, kind, image, runs)]
 
 
 def seconds_text(runs):
@@ -259,6 +279,12 @@ def processor_text(row):
     return f"{potrace:.2f} / {trace:.2f}"
 
 
+def faults_text(runs, value):
+    if not runs or not all(r.ok for r in runs):
+        return "-"
+    return f"{statistics.median(value(r) for r in runs):,.0f}"
+
+
 def largest_text(runs, value):
     if not runs or not all(r.ok for r in runs):
         return "-"
@@ -277,27 +303,33 @@ def drawing_text(row):
 
 def print_table(rows, runs, cores):
     print(f"End to end on big pictures, {cores} cores: lumiplot-trace IMAGE (SVG on standard "
-          f"output, to a file) against potrace alone with our arguments on the full raster of "
-          f"the same enlarged picture, in {runs} pairs of runs taking turns. Seconds: median "
-          f"(minimum); ratio: median (range) of the pairs' lumiplot-trace ÷ potrace; "
-          f"processor: median user + system seconds of each, children included. Peak "
+          f"output, to a file), its potrace's heap the fast way and the system's "
+          f"(LUMIPLOT_FAST_TRACER=0), against potrace alone with our arguments on the full "
+          f"raster of the same enlarged picture, in {runs} rounds of runs taking turns. Seconds: "
+          f"median (minimum); ratio: median (range) of the rounds' lumiplot-trace ÷ potrace; "
+          f"processor: median user + system seconds of each, children included. Page faults: "
+          f"median of each process's own, minor and major. Peak "
           f"memory: each process's own largest resident set, in MB. Temporary folder: the "
           f"largest size lumiplot-trace's TMPDIR reached, in MB. Drawing: lumiplot-trace's "
           f"SVG against potrace's on the full raster after lumiplot's clean-up, every run.")
     print()
-    print("| picture | size | full raster | potrace alone s | lumiplot-trace s "
+    print("| picture | size | full raster | tracer's heap | potrace alone s | lumiplot-trace s "
           "| lumiplot-trace ÷ potrace | processor s potrace alone / lumiplot-trace "
+          "| page faults potrace alone | page faults its potrace "
           "| peak MB potrace alone | peak MB lumiplot-trace | peak MB its potrace "
           "| temporary folder MB | SVG MB | drawing |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for row in rows:
         width, height = row.size
         raster = (f"{row.raster_bits}-bit, {row.raster_bytes / MB:.0f} MB"
                   if row.raster_bits else "failed")
         svg = largest_text(row.potrace, lambda r: r.output_bytes / MB)
         print(f"| {row.kind} ({row.image.name}) | {width}x{height} | {raster} "
+              f"| {HEAPS[row.fast_heap]} "
               f"| {seconds_text(row.potrace)} | {seconds_text(row.trace)} | {ratio_text(row)} "
               f"| {processor_text(row)} "
+              f"| {faults_text(row.potrace, Run.own_faults)} "
+              f"| {faults_text(row.trace, Run.children_faults)} "
               f"| {largest_text(row.potrace, Run.own_peak_mb)} "
               f"| {largest_text(row.trace, Run.own_peak_mb)} "
               f"| {largest_text(row.trace, Run.children_peak_mb)} "

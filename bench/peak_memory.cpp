@@ -5,7 +5,8 @@
 //
 // The command keeps this program's standard streams; its exit status becomes this program's
 // (128 + the signal when a signal ended it). REPORT gets one line per process, the command's
-// own first, then the others in the order they ended: "PEAK_KIB NAME".
+// own first, then the others in the order they ended: "PEAK_KIB PAGE_FAULTS NAME", the faults
+// being every fault of the process's threads (minor and major), read as it ends.
 //
 // Why not /usr/bin/time or getrusage: a process's maximum resident set as the kernel hands it
 // to a waiting parent is the largest of the process and of every child it waited for, so
@@ -21,6 +22,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ namespace {
 struct Peak {
     pid_t process = 0;
     long kib = 0;
+    long faults = 0;
     std::string name;
 };
 
@@ -36,8 +40,29 @@ struct Peak {
 struct TaskStatus {
     pid_t process = 0;
     long peak_kib = 0;
+    long faults = 0;
     std::string name;
 };
+
+// Minor and major faults of the whole process, from /proc/PID/stat: the 10th and 12th fields,
+// counted after the name, which ends at the last ')'.
+long process_faults(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    long faults = 0;
+    for (int index = 3; index <= 12 && fields >> field; ++index) {
+        if (index == 10 || index == 12) {
+            faults += std::stol(field);
+        }
+    }
+    return faults;
+}
 
 TaskStatus read_status(pid_t task) {
     TaskStatus status;
@@ -53,6 +78,7 @@ TaskStatus read_status(pid_t task) {
         }
         std::getline(file, key);
     }
+    status.faults = process_faults(status.process);
     return status;
 }
 
@@ -101,7 +127,7 @@ class Tracer {
         for (const bool command : {true, false}) {
             for (const Peak& peak : peaks_) {
                 if ((peak.process == command_) == command) {
-                    std::fprintf(report, "%ld %s\n", peak.kib, peak.name.c_str());
+                    std::fprintf(report, "%ld %ld %s\n", peak.kib, peak.faults, peak.name.c_str());
                 }
             }
         }
@@ -129,10 +155,11 @@ class Tracer {
         auto known = std::find_if(peaks_.begin(), peaks_.end(),
                                   [&](const Peak& peak) { return peak.process == status.process; });
         if (known == peaks_.end()) {
-            known = peaks_.insert(peaks_.end(), Peak{status.process, 0, {}});
+            known = peaks_.insert(peaks_.end(), Peak{status.process, 0, 0, {}});
         }
         known->name = status.name;
         known->kib = std::max(known->kib, status.peak_kib);
+        known->faults = std::max(known->faults, status.faults);
     }
 
     pid_t command_;

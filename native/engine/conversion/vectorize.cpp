@@ -13,6 +13,7 @@
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
 #include "engine/svg/clean_svg.hpp"
+#include "engine/tracer/fast_heap.hpp"
 #include "engine/tracer/potrace.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 
@@ -104,6 +105,31 @@ Status check_complete(const std::string& svg) {
     return {};
 }
 
+// jemalloc in huge pages takes about a fifth more memory than the system's allocator: a
+// tracer it stopped at the ceiling runs once more on the system's, so that whatever traced
+// within a ceiling before still does. Its progress goes on from where the first run's stopped.
+Result<ChildOutput> run_tracer(const ConversionPaths& paths, std::stop_token stop,
+                               TracerMemory ceiling, const std::function<void(double)>& progress) {
+    double reached = 0.0;
+    std::function<void(double)> forward;
+    if (progress) {
+        forward = [&](double done) {
+            if (done >= reached) {
+                reached = done;
+                progress(done);
+            }
+        };
+    }
+    auto run =
+        run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, forward, TracerHeap::fast);
+    if (run && potrace_ran_out_of_memory(*run) && !fast_heap_environment().empty() &&
+        !stop.stop_requested()) {
+        return run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, forward,
+                           TracerHeap::system);
+    }
+    return run;
+}
+
 }  // namespace
 
 Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_token stop,
@@ -150,7 +176,7 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
         watch.report(ConversionStep::tracing, 0.0);
         traced = [&watch](double done) { watch.report(ConversionStep::tracing, done); };
     }
-    auto run = run_potrace(paths.raster_path, paths.svg_path, stop, ceiling, traced);
+    auto run = run_tracer(paths, stop, ceiling, traced);
     // Before the outcome: a tracer killed by the stop has not failed.
     if (stop.stop_requested()) {
         return cancel(paths);

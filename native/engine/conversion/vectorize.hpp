@@ -38,10 +38,11 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
 // available when the tracer starts, less a reserve (default_tracer_memory).
 using TracerMemory = std::optional<std::uint64_t>;
 
-// Runs the tracer on the BMP and returns its cleaned SVG; deletes both files on success only,
-// or when stopped, or when the tracer reached its memory ceiling (nothing is left of a
-// conversion that cannot succeed). A stop kills the running tracer, and is heeded until the
-// SVG is returned.
+// Runs the tracer on the BMP and returns its cleaned SVG; a tracer that reached its memory
+// ceiling on the fast heap runs once more on the system's, which takes less (run_potrace).
+// Deletes both files on success only, or when stopped, or when the tracer reached its memory
+// ceiling (nothing is left of a conversion that cannot succeed). A stop kills the running
+// tracer, and is heeded until the SVG is returned.
 Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop = {},
                                  TracerMemory memory = {}, const ConversionWatch& watch = {});
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/common/file_io.hpp"
@@ -218,6 +219,7 @@ struct ChildStart {
     int output;
     int error;
     pid_t parent;
+    char* const* environment;
     int report;            // the child's errno goes here when it cannot run the program
     rlim_t address_space;  // RLIM_INFINITY: as this process has it
 };
@@ -267,7 +269,7 @@ struct ChildStart {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (limit_address_space(start.address_space) && attach(start.input, STDIN_FILENO) &&
         attach(start.output, STDOUT_FILENO) && attach(start.error, STDERR_FILENO)) {
-        ::execve(start.program, start.argv, environ);
+        ::execve(start.program, start.argv, start.environment);
     }
     const int error = errno;
     [[maybe_unused]] const ssize_t written = ::write(start.report, &error, sizeof error);
@@ -312,12 +314,33 @@ std::optional<int> start_error(UniqueFd report) {
     return std::nullopt;
 }
 
+// This process's environment with each change ("NAME=value") in place of the name's value.
+// Built before the child starts, which must not allocate.
+std::vector<char*> changed_environment(std::span<const std::string> changes) {
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const bool changed = std::ranges::any_of(changes, [variable](std::string_view change) {
+            return variable.starts_with(change.substr(0, change.find('=') + 1));
+        });
+        if (!changed) {
+            entries.push_back(*entry);
+        }
+    }
+    for (const std::string& change : changes) {
+        entries.push_back(const_cast<char*>(change.c_str()));
+    }
+    entries.push_back(nullptr);
+    return entries;
+}
+
 }  // namespace
 
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       std::span<const std::string> arguments, std::stop_token stop,
                                       std::optional<std::uint64_t> address_space_limit,
-                                      const ErrorStreamFilter& error_filter) {
+                                      const ErrorStreamFilter& error_filter,
+                                      std::span<const std::string> environment_changes) {
     Pipe input = LUMIPLOT_TRY(make_pipe());
     Pipe output = LUMIPLOT_TRY(make_pipe());
     Pipe error = LUMIPLOT_TRY(make_pipe());
@@ -330,11 +353,17 @@ Result<ChildOutput> run_to_completion(const std::string& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    const std::vector<char*> environment = changed_environment(environment_changes);
 
-    ChildStart start{program.c_str(),        argv.data(),
-                     input.read_end.get(),   output.write_end.get(),
-                     error.write_end.get(),  ::getpid(),
-                     report.write_end.get(), address_space_limit.value_or(RLIM_INFINITY)};
+    ChildStart start{program.c_str(),
+                     argv.data(),
+                     input.read_end.get(),
+                     output.write_end.get(),
+                     error.write_end.get(),
+                     ::getpid(),
+                     environment.data(),
+                     report.write_end.get(),
+                     address_space_limit.value_or(RLIM_INFINITY)};
     const pid_t child = LUMIPLOT_TRY(running_children().start([&] { return clone_child(start); }));
     // A stop that came before this point runs the callback here and now.
     const std::stop_callback kill_on_stop(stop,

@@ -33,12 +33,15 @@ using ErrorStreamFilter = std::function<std::string(std::string_view piece)>;
 // A stop requested through the token, from any thread, kills this call's program (SIGKILL; at
 // once when the stop came before it started), and the output then says so. With an
 // address-space limit, the program's allocations beyond it fail (RLIMIT_AS, never above the
-// hard limit this process already has). A filter, when given, sees standard error first.
+// hard limit this process already has). A filter, when given, sees standard error first. The
+// program gets this process's environment with the changes ("NAME=value") in place of those
+// names' values.
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       std::span<const std::string> arguments,
                                       std::stop_token stop = {},
                                       std::optional<std::uint64_t> address_space_limit = {},
-                                      const ErrorStreamFilter& error_filter = {});
+                                      const ErrorStreamFilter& error_filter = {},
+                                      std::span<const std::string> environment_changes = {});
 
 // Kills every program that run_to_completion started and that is still running, and returns
 // once none of them runs any more; from then on nothing new is started. For a process about

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "engine/tracer/executable_directory.hpp"
+#include "engine/tracer/fast_heap.hpp"
 #include "engine/tracer/potrace_progress.hpp"
 
 namespace lumiplot {
 
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
                                 std::stop_token stop, std::optional<std::uint64_t> memory_ceiling,
-                                std::function<void(double)> progress) {
+                                std::function<void(double)> progress, TracerHeap heap) {
     const auto directory = executable_directory();
     if (!directory) {
         return failure("Failed to find potrace sidecar: " + directory.error());
@@ -28,8 +29,10 @@ Result<ChildOutput> run_potrace(const std::string& raster_path, const std::strin
         without_bar = [reader = std::make_shared<PotraceProgressReader>(std::move(progress))](
                           std::string_view piece) { return reader->take(piece); };
     }
-    auto output =
-        run_to_completion(program, arguments, std::move(stop), memory_ceiling, without_bar);
+    const std::vector<std::string> environment =
+        heap == TracerHeap::fast ? fast_heap_environment() : std::vector<std::string>{};
+    auto output = run_to_completion(program, arguments, std::move(stop), memory_ceiling,
+                                    without_bar, environment);
     if (!output) {
         return failure("Failed to run potrace: " + output.error());
     }

@@ -10,6 +10,10 @@
 
 namespace lumiplot {
 
+// Where potrace's memory comes from: jemalloc in huge pages where the system allows
+// (fast_heap_environment), or the system's own allocator.
+enum class TracerHeap { fast, system };
+
 // Runs the potrace that ships beside the executable on the BMP at raster_path, writing SVG
 // to svg_path with the fixed tracing options. Failure texts are whole messages. A stop kills
 // it; a memory ceiling bounds its address space (see run_to_completion). With a progress
@@ -18,7 +22,8 @@ namespace lumiplot {
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
                                 std::stop_token stop = {},
                                 std::optional<std::uint64_t> memory_ceiling = {},
-                                std::function<void(double done)> progress = {});
+                                std::function<void(double done)> progress = {},
+                                TracerHeap heap = TracerHeap::fast);
 
 // Whether potrace ended because an allocation failed: it then says "FILE: Cannot allocate
 // memory" (it runs in the C locale).

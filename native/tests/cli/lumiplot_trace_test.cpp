@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/common/file_io.hpp"
+#include "engine/tracer/fast_heap.hpp"
 #include "test_support.hpp"
 
 namespace lumiplot {
@@ -474,6 +475,30 @@ TEST(LumiplotTrace, MemoryLimitIsSharedByTheImagesTracedAtOnce) {
         << two_at_once.standard_error;
 }
 
+// potrace's heap served the fast way ("1") or the system's ("0"): the same drawing, and the
+// same ceiling, which stops noise that needs some 210 MB with the one message.
+TEST(LumiplotTrace, EitherHeapDrawsTheSameAndStopsAtTheCeiling) {
+    const TempDir directory;
+    const std::string noise = write_noise(directory, "noise.pgm", 1000, 750);
+    const std::string photo = fixture("conversion/photo.jpg");
+    std::vector<std::string> drawings;
+    for (const char* fast : {"1", "0"}) {
+        SCOPED_TRACE(std::string("LUMIPLOT_FAST_TRACER=") + fast);
+        const ScopedEnvironment heap("LUMIPLOT_FAST_TRACER", fast);
+        for (const std::string& picture : {photo, noise}) {
+            const ChildOutput traced = run(tracer, {picture});
+            EXPECT_EQ(traced.exit_code, 0) << traced.standard_error;
+            drawings.push_back(traced.standard_output);
+        }
+        const ChildOutput refused = run(tracer, {"-m", "128M", noise});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.standard_error, too_detailed(noise, "0.1 GB"));
+    }
+    ASSERT_EQ(drawings.size(), 4u);
+    EXPECT_EQ(drawings[0], drawings[2]);
+    EXPECT_EQ(drawings[1], drawings[3]);
+}
+
 // A copy of lumiplot-trace in a folder of its own, beside a stand-in for potrace.
 class StandInTracer : public ::testing::Test {
   protected:
@@ -692,6 +717,51 @@ TEST_F(StandInTracer, TracerGetsTheBmpAndTheFixedOptions) {
     EXPECT_EQ(arguments, private_directory + "/lumiplot-input.bmp\n-s\n-o\n" + private_directory +
                              "/lumiplot-output.svg\n--turdsize\n30\n--alphamax\n0.8\n"
                              "--opttolerance\n0.05\n--flat\nBM");
+}
+
+// What a stand-in potrace finds in its environment: "LD_PRELOAD|MALLOC_CONF".
+class TracerHeap : public StandInTracer {
+  protected:
+    void SetUp() override {
+        StandInTracer::SetUp();
+        install("echo \"$LD_PRELOAD|$MALLOC_CONF\" > " + log_ + "\necho '<svg></svg>' > \"$4\"\n");
+    }
+
+    std::string seen() const { return read_file(log_); }
+
+    const std::string log_ = folder_ / "heap";
+};
+
+TEST_F(TracerHeap, IsJemallocInHugePagesUnlessSwitchedOff) {
+    if (fast_heap_environment().empty()) {
+        GTEST_SKIP() << "no transparent huge pages here, or no " << jemalloc_library();
+    }
+    ASSERT_EQ(trace_disc().exit_code, 0);
+    EXPECT_EQ(seen(), jemalloc_library() + ("|" + std::string(fast_heap_options)) + "\n");
+    const ScopedEnvironment off("LUMIPLOT_FAST_TRACER", "0");
+    ASSERT_EQ(trace_disc().exit_code, 0);
+    EXPECT_EQ(seen(), "|\n");
+}
+
+// A kernel that gives no huge pages, as a private mount namespace shows one: potrace runs on
+// the system's heap, as it always did.
+TEST_F(TracerHeap, IsTheSystemsWhereTheKernelOffersNoHugePages) {
+    const std::string setting = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!std::filesystem::exists(setting)) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages at all";
+    }
+    const std::string never = folder_ / "never";
+    testing::write_file(never, "always madvise [never]\n");
+    const ChildOutput output =
+        run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" " + setting + " && exec \"$@\"", never,
+                                 folder_ / "lumiplot-trace", fixture("conversion/disc.png")});
+    if (output.exit_code != 0 &&
+        output.standard_error.find("lumiplot-trace") == std::string::npos) {
+        GTEST_SKIP() << "cannot mount in a namespace of its own here: " << output.standard_error;
+    }
+    ASSERT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_EQ(seen(), "|\n");
 }
 
 TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {

@@ -74,6 +74,18 @@ TEST(ChildProcess, ProgramThatCannotStartGivesTheSystemError) {
               "Permission denied (os error 13)");
 }
 
+TEST(ChildProcess, EnvironmentChangesReplaceOrAddVariablesAndKeepTheRest) {
+    const TempDir directory;
+    write_executable(directory / "script", "#!/bin/sh\necho \"$KEPT|$CHANGED|$ADDED\"\n");
+    const testing::ScopedEnvironment kept("KEPT", "kept");
+    const testing::ScopedEnvironment changed("CHANGED", "before");
+    const std::string changes[] = {"CHANGED=after", "ADDED=a=b"};
+    const auto output = run_to_completion(directory / "script", std::span<const std::string>{}, {},
+                                          {}, {}, changes);
+    ASSERT_TRUE(output.has_value()) << output.error();
+    EXPECT_EQ(output->standard_output, "kept|after|a=b\n");
+}
+
 TEST(ChildProcess, ProgramIsNotSearchedAlongPath) {
     const std::string arguments[] = {"x"};
     EXPECT_FALSE(run_to_completion("sh", arguments).has_value());

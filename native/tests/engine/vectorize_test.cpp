@@ -11,6 +11,7 @@
 #include "engine/decode/read_image.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
 #include "engine/svg/clean_svg.hpp"
+#include "engine/tracer/fast_heap.hpp"
 #include "engine/tracer/potrace.hpp"
 #include "test_support.hpp"
 
@@ -178,22 +179,75 @@ std::string write_noise(const TempDir& directory) {
     return path;
 }
 
+// The tracer's heap served the fast way ("1") or the system's way ("0").
+constexpr const char* heaps[] = {"1", "0"};
+
 TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
     const TempDir images;
     const std::string noise = write_noise(images);
-    const TempDir tmpdir;
-    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
-    const std::string too_detailed =
-        "potrace failed: the image is too detailed to trace in the memory available (64 MB)";
-    EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20).error(), too_detailed);
-    // Its progress bar is left out of what potrace says.
-    const ConversionWatch watch{[](ConversionStep, double) {}, {}};
-    EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20, watch).error(), too_detailed);
-    const auto entries = list_tree(tmpdir.path());
-    ASSERT_EQ(entries.size(), 1u);  // the private directory, empty
-    EXPECT_TRUE(entries[0].starts_with("lumiplot-"));
-    // The default ceiling is what the system has available: here, plenty.
-    EXPECT_TRUE(vectorize(noise).has_value());
+    for (const char* fast : heaps) {
+        SCOPED_TRACE(std::string("LUMIPLOT_FAST_TRACER=") + fast);
+        const ScopedEnvironment heap("LUMIPLOT_FAST_TRACER", fast);
+        const TempDir tmpdir;
+        const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+        const std::string too_detailed =
+            "potrace failed: the image is too detailed to trace in the memory available (64 MB)";
+        EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20).error(), too_detailed);
+        // Its progress bar is left out of what potrace says.
+        const ConversionWatch watch{[](ConversionStep, double) {}, {}};
+        EXPECT_EQ(vectorize(noise, {}, std::uint64_t{64} << 20, watch).error(), too_detailed);
+        const auto entries = list_tree(tmpdir.path());
+        ASSERT_EQ(entries.size(), 1u);  // the private directory, empty
+        EXPECT_TRUE(entries[0].starts_with("lumiplot-"));
+        // The default ceiling is what the system has available: here, plenty.
+        EXPECT_TRUE(vectorize(noise).has_value());
+    }
+}
+
+// The fast heap takes about a fifth more memory: noise that needs some 210 MB on the system's
+// heap and 260 MB on the fast one still traces under a ceiling between the two.
+TEST(Vectorize, PictureThatFitsTheCeilingOnlyOnTheSystemHeapStillTraces) {
+    const TempDir images;
+    const std::string noise = write_noise(images);
+    const auto traced = vectorize(noise, {}, std::uint64_t{235} << 20);
+    ASSERT_TRUE(traced.has_value()) << traced.error();
+    EXPECT_EQ(*traced, *vectorize(noise));
+}
+
+// jemalloc in huge pages changes how fast potrace works, never what it draws.
+TEST(Vectorize, FastHeapDrawsWhatTheSystemHeapDraws) {
+    const TempDir images;
+    const std::string pictures[] = {fixture("conversion/photo.jpg"), write_noise(images)};
+    for (const std::string& picture : pictures) {
+        SCOPED_TRACE(picture);
+        const auto fast = vectorize(picture);
+        ASSERT_TRUE(fast.has_value()) << fast.error();
+        const ScopedEnvironment system_heap("LUMIPLOT_FAST_TRACER", "0");
+        const auto system = vectorize(picture);
+        ASSERT_TRUE(system.has_value()) << system.error();
+        EXPECT_EQ(*fast, *system);
+    }
+}
+
+// Where the system offers huge pages (as Debian's desktop does), potrace runs on jemalloc with
+// its heap in them: asked to print its statistics at exit, jemalloc shows its options.
+TEST(Vectorize, TracerRunsOnJemallocInHugePagesWhereTheSystemOffersThem) {
+    if (fast_heap_environment().empty()) {
+        GTEST_SKIP() << "no transparent huge pages here, or no " << jemalloc_library();
+    }
+    const TempDir directory;
+    const std::string raster = directory / "disc.bmp";
+    const auto image = read_image(fixture("conversion/disc.png"));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    ASSERT_TRUE(enlarge_to_bmp(*image, raster).has_value());
+    const std::string svg = directory / "disc.svg";
+    const ScopedEnvironment statistics("MALLOC_CONF", "stats_print:true");
+    const auto traced = run_potrace(raster, svg);
+    ASSERT_TRUE(traced.has_value()) << traced.error();
+    EXPECT_EQ(traced->exit_code, 0) << traced->standard_error;
+    EXPECT_NE(traced->standard_error.find("opt.thp: \"always\""), std::string::npos)
+        << traced->standard_error.substr(0, 400);
+    EXPECT_NE(traced->standard_error.find("opt.metadata_thp: \"always\""), std::string::npos);
 }
 
 TEST(VectorizeStop, StopWhileTracingKillsPotraceAndRemovesBothFiles) {

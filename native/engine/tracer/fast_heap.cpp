@@ -1,0 +1,68 @@
+#include "engine/tracer/fast_heap.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifndef LUMIPLOT_JEMALLOC_LIBRARY
+#define LUMIPLOT_JEMALLOC_LIBRARY "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"
+#endif
+
+namespace lumiplot {
+
+namespace {
+
+constexpr std::string_view huge_pages_setting = "/sys/kernel/mm/transparent_hugepage/enabled";
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::optional<std::string> read_setting(std::string_view path) {
+    std::ifstream file{std::string(path)};
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The kernel marks the selected mode in brackets: "always [madvise] never".
+bool offers_huge_pages(const std::optional<std::string>& setting) {
+    return setting && (setting->find("[always]") != std::string::npos ||
+                       setting->find("[madvise]") != std::string::npos);
+}
+
+}  // namespace
+
+const char* jemalloc_library() {
+    return LUMIPLOT_JEMALLOC_LIBRARY;
+}
+
+std::vector<std::string> fast_heap_environment(const FastHeapSystem& system) {
+    if (system.switch_value == "0" || !system.library_present ||
+        !offers_huge_pages(system.huge_pages)) {
+        return {};
+    }
+    const bool preloading = system.preload && !system.preload->empty();
+    const bool configured = system.malloc_conf && !system.malloc_conf->empty();
+    return {
+        "LD_PRELOAD=" + (preloading ? *system.preload + ":" : "") + jemalloc_library(),
+        "MALLOC_CONF=" + std::string(fast_heap_options) +
+            (configured ? "," + *system.malloc_conf : ""),
+    };
+}
+
+std::vector<std::string> fast_heap_environment() {
+    return fast_heap_environment({
+        .huge_pages = read_setting(huge_pages_setting),
+        .library_present = ::access(jemalloc_library(), R_OK) == 0,
+        .preload = variable("LD_PRELOAD"),
+        .malloc_conf = variable("MALLOC_CONF"),
+        .switch_value = variable("LUMIPLOT_FAST_TRACER"),
+    });
+}
+
+}  // namespace lumiplot
