@@ -136,7 +136,7 @@ const std::string_view focus_control_function =
     "    : edge === 'last' ? controls.at(-1) : controls[0];\n"
     "if (target !== undefined) {\n"
     "  if (target === active) target.blur();\n"
-    "  target.focus();\n"
+    "  target.focus({ focusVisible: ring === 'shown' });\n"
     "}\n"
     "return null;";
 

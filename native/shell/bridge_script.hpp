@@ -38,10 +38,11 @@ inline constexpr const char* shown_controls_selector =
 // focus, gives it to the first element that matches.
 extern const std::string_view focus_shown_control_function;
 
-// Run in the bridge's world with two arguments, `selector` and `edge`: gives the focus to the
-// first ("first") or last ("last") element that matches, or ("kept") to the one that holds the
-// page's focus where it matches, else the first. Given afresh, so that a screen reader hears
-// where the focus is even when the page had it there before.
+// Run in the bridge's world with three arguments, `selector`, `edge` and `ring`: gives the focus
+// to the first ("first") or last ("last") element that matches, or ("kept") to the one that
+// holds the page's focus where it matches, else the first; with the focus ring where `ring` is
+// "shown" (the keyboard's way), without where it is "hidden". Given afresh, so that a screen reader
+// hears where the focus is even when the page had it there before.
 extern const std::string_view focus_control_function;
 
 // Run in the bridge's world with one argument, `selector`: clicks the page's element, as the

@@ -47,6 +47,7 @@ void name_close_button(GtkWidget* widget, gpointer) {
 struct FocusRequest {
     ObjectPtr<GtkWidget> page;
     const char* edge;
+    bool ring;
 };
 
 gboolean ask_page_to_focus(gpointer data) {
@@ -56,6 +57,8 @@ gboolean ask_page_to_focus(gpointer data) {
     g_variant_builder_add(&arguments, "{sv}", "selector",
                           g_variant_new_string(shown_controls_selector));
     g_variant_builder_add(&arguments, "{sv}", "edge", g_variant_new_string(request.edge));
+    g_variant_builder_add(&arguments, "{sv}", "ring",
+                          g_variant_new_string(request.ring ? "shown" : "hidden"));
     webkit_web_view_call_async_javascript_function(
         WEBKIT_WEB_VIEW(request.page.get()), focus_control_function.data(),
         static_cast<gssize>(focus_control_function.size()), g_variant_builder_end(&arguments),
@@ -67,11 +70,23 @@ gboolean ask_page_to_focus(gpointer data) {
 // web view itself shows nothing as focused, and a screen reader finds only an unnamed filler
 // there. GTK tells assistive technology of the view's focus when idle; the page's control is
 // focused after that, so that it is what a screen reader last hears.
-void focus_page_control(GtkWidget* page, const char* edge) {
+void focus_page_control(GtkWidget* page, const char* edge, bool ring) {
     gtk_widget_grab_focus(page);
-    g_idle_add_full(G_PRIORITY_LOW, ask_page_to_focus,
-                    new FocusRequest{ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(page))), edge},
-                    [](gpointer data) { delete static_cast<FocusRequest*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_LOW, ask_page_to_focus,
+        new FocusRequest{ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(page))), edge, ring},
+        [](gpointer data) { delete static_cast<FocusRequest*>(data); });
+}
+
+// A click shows no focus ring in the page, as a click in it shows none.
+bool by_pointer() {
+    GdkEvent* event = gtk_get_current_event();
+    if (event == nullptr) {
+        return false;
+    }
+    const GdkEventType type = gdk_event_get_event_type(event);
+    gdk_event_free(event);
+    return type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE || type == GDK_TOUCH_END;
 }
 
 bool holds_focus(GtkWidget* widget) {
@@ -118,7 +133,7 @@ gboolean NoticeBar::on_page_focus(GtkWidget* page, GtkDirectionType direction, g
         (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)) {
         return FALSE;
     }
-    focus_page_control(page, direction == GTK_DIR_TAB_FORWARD ? "first" : "last");
+    focus_page_control(page, direction == GTK_DIR_TAB_FORWARD ? "first" : "last", true);
     return TRUE;
 }
 
@@ -139,7 +154,7 @@ void NoticeBar::withdraw() {
     const bool focused = holds_focus(bar_);
     gtk_widget_hide(bar_);
     if (focused) {
-        focus_page_control(page_, "kept");
+        focus_page_control(page_, "kept", !by_pointer());
     }
 }
 
