@@ -70,8 +70,13 @@ Notice conversion_failed(std::string_view path, std::string message) {
 }
 
 Notice unreadable(std::string_view path, std::string cause) {
-    auto description = system_error_description(cause);
-    return {quoted(path) + " could not be opened", description ? *description : std::move(cause)};
+    if (auto description = system_error_description(cause)) {
+        cause = std::move(*description);
+    } else if (cause == not_a_regular_file) {
+        // As the system words its causes.
+        cause = "Not a regular file";
+    }
+    return {quoted(path) + " could not be opened", std::move(cause)};
 }
 
 Notice clipboard_without_image() {

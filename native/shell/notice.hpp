@@ -32,7 +32,8 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths);
 Notice conversion_failed(std::string_view path, std::string message);
 
 // “NAME” could not be opened, with the cause as the file reader words it (a system error, or
-// the refusal of a pipe or a device): the system's description alone, without its number.
+// the refusal of a pipe or a device): the system's description alone, without its number, or
+// "Not a regular file".
 Notice unreadable(std::string_view path, std::string cause);
 
 // A paste of neither an image, a copied image file, nor the path of one.

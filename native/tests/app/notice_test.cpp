@@ -124,7 +124,7 @@ TEST(Notice, FailuresNameTheFileAndTheirCause) {
          {"\u201Csecret.png\u201D could not be opened", "Permission denied"}},
         {"/tmp/pipe.png",
          "Failed to open image: not a regular file",
-         {"\u201Cpipe.png\u201D could not be opened", "not a regular file"}},
+         {"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}},
     };
     for (const FailureCase& expected : cases) {
         EXPECT_EQ(conversion_failed(expected.path, expected.message), expected.notice)
@@ -136,7 +136,7 @@ TEST(Notice, UnreadableFilesGiveTheSystemsWordsAlone) {
     EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory (os error 2)"),
               (Notice{"\u201Cgone.png\u201D could not be opened", "No such file or directory"}));
     EXPECT_EQ(unreadable("/tmp/pipe.png", "not a regular file"),
-              (Notice{"\u201Cpipe.png\u201D could not be opened", "not a regular file"}));
+              (Notice{"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}));
     EXPECT_EQ(clipboard_without_image(), (Notice{"The clipboard holds no image", ""}));
 }
 

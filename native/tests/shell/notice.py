@@ -412,7 +412,7 @@ def a_file_that_cannot_be_read_is_named_alike_at_every_door(binary, scratch):
         ("a second start", second_start, missing),
         ("a paste", paste, missing),
         ("a drop", drop, missing),
-        ("File › Open", open_pipe, (could_not_be_opened("pipe.png"), "not a regular file")),
+        ("File › Open", open_pipe, (could_not_be_opened("pipe.png"), "Not a regular file")),
     ]
     with (screen_reader.listening() as ears,
           application(binary, [str(gone)]) as driver):
