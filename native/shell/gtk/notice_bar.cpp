@@ -52,6 +52,10 @@ struct FocusRequest {
 
 gboolean ask_page_to_focus(gpointer data) {
     const auto& request = *static_cast<FocusRequest*>(data);
+    // The window went meanwhile, and its page with it.
+    if (gtk_widget_get_parent(request.page.get()) == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "selector",
