@@ -129,6 +129,17 @@ const std::string_view focus_shown_control_function =
     "}\n"
     "return null;";
 
+const std::string_view focus_control_function =
+    "const controls = [...document.querySelectorAll(selector)];\n"
+    "const active = document.activeElement;\n"
+    "const target = edge === 'kept' && controls.includes(active) ? active\n"
+    "    : edge === 'last' ? controls.at(-1) : controls[0];\n"
+    "if (target !== undefined) {\n"
+    "  if (target === active) target.blur();\n"
+    "  target.focus({ focusVisible: ring === 'shown' });\n"
+    "}\n"
+    "return null;";
+
 const std::string_view press_new_button_function =
     "document.querySelector(selector)?.click();\nreturn null;";
 

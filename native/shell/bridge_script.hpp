@@ -30,9 +30,20 @@ extern const std::string_view bridge_world_script;
 // {"event": NAME, "payload": VALUE}), to raise an event in the page.
 extern const std::string_view raise_event_function;
 
+// The controls of the state the page shows, in their Tab order.
+inline constexpr const char* shown_controls_selector =
+    ".state.active [tabindex], .state.active button";
+
 // Run in the bridge's world with one argument, `selector`: where nothing in the page has the
 // focus, gives it to the first element that matches.
 extern const std::string_view focus_shown_control_function;
+
+// Run in the bridge's world with three arguments, `selector`, `edge` and `ring`: gives the focus
+// to the first ("first") or last ("last") element that matches, or ("kept") to the one that
+// holds the page's focus where it matches, else the first; with the focus ring where `ring` is
+// "shown" (the keyboard's way), without where it is "hidden". Given afresh, so that a screen reader
+// hears where the focus is even when the page had it there before.
+extern const std::string_view focus_control_function;
 
 // Run in the bridge's world with one argument, `selector`: clicks the page's element, as the
 // menu's File › New does with the page's "New" button.

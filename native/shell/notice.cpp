@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/common/file_io.hpp"
+#include "engine/common/system_error.hpp"
 #include "engine/conversion/vectorize.hpp"
 
 namespace lumiplot::shell {
@@ -35,6 +37,12 @@ std::string quoted(std::string_view path) {
     return "\u201C" + std::string(name_of(path)) + "\u201D";
 }
 
+// The file itself could not be read (the system says why, or it is a pipe or a device), as
+// against what was read not being an image the reader can decode.
+bool cannot_be_read(std::string_view reason) {
+    return reason == not_a_regular_file || system_error_description(reason).has_value();
+}
+
 }  // namespace
 
 bool page_traces(std::string_view path) {
@@ -54,11 +62,20 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths) {
 Notice conversion_failed(std::string_view path, std::string message) {
     if (message.starts_with(image_open_failure)) {
         message.erase(0, image_open_failure.size());
+        if (cannot_be_read(message)) {
+            return unreadable(path, std::move(message));
+        }
     }
     return {quoted(path) + " could not be traced", std::move(message)};
 }
 
 Notice unreadable(std::string_view path, std::string cause) {
+    if (auto description = system_error_description(cause)) {
+        cause = std::move(*description);
+    } else if (cause == not_a_regular_file) {
+        // As the system words its causes.
+        cause = "Not a regular file";
+    }
     return {quoted(path) + " could not be opened", std::move(cause)};
 }
 

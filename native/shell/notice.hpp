@@ -26,11 +26,14 @@ bool page_traces(std::string_view path);
 // page takes the first. Nothing to tell when it traces that one, or when there is none.
 std::optional<Notice> refusal_of(std::span<const std::string> paths);
 
-// “NAME” could not be traced, with the conversion's message; where the image could not be read,
-// the reader's own words say why.
+// “NAME” could not be traced, with the conversion's message; where the image could not be
+// decoded, the reader's own words say why. Where the file itself could not be read, it is
+// unreadable below, as wherever else a file comes from.
 Notice conversion_failed(std::string_view path, std::string message);
 
-// “NAME” could not be opened, with the system's cause.
+// “NAME” could not be opened, with the cause as the file reader words it (a system error, or
+// the refusal of a pipe or a device): the system's description alone, without its number, or
+// "Not a regular file".
 Notice unreadable(std::string_view path, std::string cause);
 
 // A paste of neither an image, a copied image file, nor the path of one.

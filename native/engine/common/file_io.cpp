@@ -146,7 +146,8 @@ Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode)) {
-        return failure(S_ISDIR(old.st_mode) ? system_error_text(EISDIR) : "not a regular file");
+        return failure(S_ISDIR(old.st_mode) ? system_error_text(EISDIR)
+                                            : std::string(not_a_regular_file));
     }
     auto [partial, file] = LUMIPLOT_TRY(create_sibling(target));
     Status written = write_and_flush(file.get(), bytes, replacing ? &old : nullptr);
@@ -180,7 +181,7 @@ Result<Bytes> read_regular(const std::string& path) {
         return failure(system_error_text(EISDIR));
     }
     if (!S_ISREG(status.st_mode)) {
-        return failure("not a regular file");
+        return failure(std::string(not_a_regular_file));
     }
     return read_to_end<Bytes>(file.get(), static_cast<std::size_t>(status.st_size));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/common/result.hpp"
@@ -29,8 +30,11 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// The whole file. Directories and other non-regular files are refused: reading a pipe or a
-// device could block for ever. Failures are system errors ("... (os error N)").
+// Why a pipe, a device or a socket is not read: reading one could block for ever.
+inline constexpr std::string_view not_a_regular_file = "not a regular file";
+
+// The whole file. Directories and other non-regular files are refused. Failures are system
+// errors ("... (os error N)"), or not_a_regular_file.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
 // The same into a string, for text that is kept as text: no second copy.
 Result<std::string> read_regular_text_file(const std::string& path);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumiplot {
 
@@ -9,5 +11,9 @@ std::string system_error_text(int error_number);
 
 // The same for the current errno.
 std::string last_system_error_text();
+
+// The description alone of a text of that form, as a person reads it ("No such file or
+// directory"); nothing for any other text.
+std::optional<std::string> system_error_description(std::string_view text);
 
 }  // namespace lumiplot

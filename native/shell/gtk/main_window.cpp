@@ -368,7 +368,7 @@ void MainWindow::deliver_pending_files() {
     if (pending_files_) {
         if (std::exchange(pending_by_keyboard_, false)) {
             call_in_page(focus_shown_control_function, bridge_world_name, "selector",
-                         ".state.active [tabindex], .state.active button");
+                         shown_controls_selector);
         }
         raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
     }

@@ -155,8 +155,19 @@ void copy_into_clipboard(WebKitWebView* view) {
         nullptr, bridge_world_name, nullptr, nullptr, copy_selected_text, nullptr);
 }
 
+// Where the keyboard's focus is on one of the window's own selectable lines (the notice's), its
+// selection, as the line's own key would copy it: the window's shortcut comes first.
+void copy_from_focus(const MenuTarget& target) {
+    GtkWidget* focus = gtk_window_get_focus(target.window);
+    if (focus != nullptr && GTK_IS_LABEL(focus) && gtk_label_get_selectable(GTK_LABEL(focus))) {
+        g_signal_emit_by_name(focus, "copy-clipboard");
+        return;
+    }
+    copy_into_clipboard(target.view);
+}
+
 void copy(GSimpleAction*, GVariant*, gpointer data) {
-    copy_into_clipboard(target_of(data).view);
+    copy_from_focus(target_of(data));
 }
 
 const GActionEntry actions[] = {
@@ -244,7 +255,7 @@ void add_shortcuts(GtkWindow* window, MenuTarget* target) {
                             g_cclosure_new(G_CALLBACK(close), nullptr, nullptr));
     const auto copy_shortcut =
         +[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-        copy_into_clipboard(target_of(data).view);
+        copy_from_focus(target_of(data));
         return TRUE;
     };
     // The web view's own copy keys.

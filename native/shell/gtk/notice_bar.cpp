@@ -1,5 +1,8 @@
 #include "shell/gtk/notice_bar.hpp"
 
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -11,6 +14,9 @@ GtkWidget* text_line(bool bold) {
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    // So that a cause can be copied to search for it or to report it. A selectable label is a
+    // Tab stop, and shows itself selected whole when the keyboard brings the focus to it.
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     if (bold) {
         PangoAttrList* attributes = pango_attr_list_new();
         pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
@@ -38,6 +44,55 @@ void name_close_button(GtkWidget* widget, gpointer) {
     }
 }
 
+struct FocusRequest {
+    ObjectPtr<GtkWidget> page;
+    const char* edge;
+    bool ring;
+};
+
+gboolean ask_page_to_focus(gpointer data) {
+    const auto& request = *static_cast<FocusRequest*>(data);
+    // The window went meanwhile, and its page with it.
+    if (gtk_widget_get_parent(request.page.get()) == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "selector",
+                          g_variant_new_string(shown_controls_selector));
+    g_variant_builder_add(&arguments, "{sv}", "edge", g_variant_new_string(request.edge));
+    g_variant_builder_add(&arguments, "{sv}", "ring",
+                          g_variant_new_string(request.ring ? "shown" : "hidden"));
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(request.page.get()), focus_control_function.data(),
+        static_cast<gssize>(focus_control_function.size()), g_variant_builder_end(&arguments),
+        bridge_world_name, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+// The page's focus on one of the controls it shows (see focus_control_function for `edge`): the
+// web view itself shows nothing as focused, and a screen reader finds only an unnamed filler
+// there. GTK tells assistive technology of the view's focus when idle; the page's control is
+// focused after that, so that it is what a screen reader last hears.
+void focus_page_control(GtkWidget* page, const char* edge, bool ring) {
+    gtk_widget_grab_focus(page);
+    g_idle_add_full(
+        G_PRIORITY_LOW, ask_page_to_focus,
+        new FocusRequest{ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(page))), edge, ring},
+        [](gpointer data) { delete static_cast<FocusRequest*>(data); });
+}
+
+// A click shows no focus ring in the page, as a click in it shows none.
+bool by_pointer() {
+    GdkEvent* event = gtk_get_current_event();
+    if (event == nullptr) {
+        return false;
+    }
+    const GdkEventType type = gdk_event_get_event_type(event);
+    gdk_event_free(event);
+    return type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE || type == GDK_TOUCH_END;
+}
+
 bool holds_focus(GtkWidget* widget) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     GtkWidget* focus =
@@ -48,7 +103,7 @@ bool holds_focus(GtkWidget* widget) {
 }  // namespace
 
 NoticeBar::NoticeBar(GtkWidget* page)
-    : page_(page),
+    : page_(GTK_WIDGET(g_object_ref(page))),
       bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
       title_(text_line(true)),
       cause_(text_line(false)) {
@@ -65,11 +120,25 @@ NoticeBar::NoticeBar(GtkWidget* page)
     gtk_box_pack_start(GTK_BOX(gtk_info_bar_get_content_area(bar)), lines, TRUE, TRUE, 0);
     gtk_widget_set_no_show_all(bar_, TRUE);
     g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
+    g_signal_connect(page_, "focus", G_CALLBACK(on_page_focus), nullptr);
 }
 
 NoticeBar::~NoticeBar() {
     g_signal_handlers_disconnect_by_data(bar_, this);
+    g_signal_handlers_disconnect_by_func(page_, reinterpret_cast<gpointer>(on_page_focus), nullptr);
     g_object_unref(bar_);
+    g_object_unref(page_);
+}
+
+// Tab from the notice's last stop, or Shift+Tab from its first: on to the page's first or last
+// control. GTK would focus the web view itself, an invisible stop before the page's own.
+gboolean NoticeBar::on_page_focus(GtkWidget* page, GtkDirectionType direction, gpointer) {
+    if (gtk_widget_has_focus(page) ||
+        (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)) {
+        return FALSE;
+    }
+    focus_page_control(page, direction == GTK_DIR_TAB_FORWARD ? "first" : "last", true);
+    return TRUE;
 }
 
 // Its close button, or Escape in it.
@@ -89,7 +158,7 @@ void NoticeBar::withdraw() {
     const bool focused = holds_focus(bar_);
     gtk_widget_hide(bar_);
     if (focused) {
-        gtk_widget_grab_focus(page_);
+        focus_page_control(page_, "kept", !by_pointer());
     }
 }
 

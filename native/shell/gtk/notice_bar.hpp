@@ -7,12 +7,13 @@
 namespace lumiplot::shell::gtk {
 
 // The window's notice, above the page and outside it: GTK's error bar with its close button, a
-// title line and the cause. It goes when the user closes it (the button, or Escape with the focus
-// in it) or when the window withdraws it. To assistive technology it is a notification, the
-// mapping of an alert, announced once each time a notice appears.
+// title line and the cause, both selectable. It goes when the user closes it (the button, or
+// Escape with the focus in it) or when the window withdraws it. To assistive technology it is a
+// notification, the mapping of an alert, announced once each time a notice appears.
 class NoticeBar {
   public:
-    // The page takes the keyboard's focus back when the notice goes while holding it.
+    // The page (the web view) takes the keyboard's focus, on the control its shown state has,
+    // when the notice goes while holding it, and when Tab leaves the notice.
     explicit NoticeBar(GtkWidget* page);
     NoticeBar(const NoticeBar&) = delete;
     NoticeBar& operator=(const NoticeBar&) = delete;
@@ -25,6 +26,7 @@ class NoticeBar {
 
   private:
     static void on_response(GtkInfoBar*, gint, gpointer self);
+    static gboolean on_page_focus(GtkWidget* page, GtkDirectionType direction, gpointer);
 
     GtkWidget* page_;
     GtkWidget* bar_;

@@ -71,7 +71,7 @@ std::optional<std::string> first_local_file(std::string_view listing, bool after
     return std::nullopt;
 }
 
-// The system's words for why the file cannot be read, where it cannot.
+// Why the file cannot be read, where it cannot, in the words the image reader would use.
 std::optional<std::string> unreadable_because(const std::string& path) {
     GStatBuf status;
     if (g_stat(path.c_str(), &status) != 0 || g_access(path.c_str(), R_OK) != 0) {
@@ -79,6 +79,9 @@ std::optional<std::string> unreadable_because(const std::string& path) {
     }
     if (S_ISDIR(status.st_mode)) {
         return system_error_text(EISDIR);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::string(not_a_regular_file);
     }
     return std::nullopt;
 }
@@ -183,7 +186,12 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pe
     if (!paste->still_wanted()) {
         return;
     }
-    std::span<GdkAtom> targets(atoms, atoms == nullptr ? 0 : static_cast<std::size_t>(count));
+    // An empty clipboard, or an owner that does not answer: no list, and a count of -1.
+    if (atoms == nullptr || count <= 0) {
+        answer_if_wanted(std::move(paste), no_image());
+        return;
+    }
+    std::span<GdkAtom> targets(atoms, static_cast<std::size_t>(count));
     for (const char* listing : {"x-special/gnome-copied-files", "text/uri-list"}) {
         if (offers(targets, listing)) {
             gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(listing),

@@ -88,19 +88,55 @@ TEST(Notice, FilesThePageWouldPassOverAreNamed) {
     }
 }
 
+struct FailureCase {
+    std::string path;
+    std::string message;
+    Notice notice;
+};
+
 TEST(Notice, FailuresNameTheFileAndTheirCause) {
-    // The title says which image failed; where it could not be read, the reader's words say why.
-    EXPECT_EQ(
-        conversion_failed("/tmp/fake.png",
-                          "Failed to open image: Invalid PNG image: end of stream"),
-        (Notice{"\u201Cfake.png\u201D could not be traced", "Invalid PNG image: end of stream"}));
-    EXPECT_EQ(conversion_failed("/tmp/big.png", "potrace failed: terminated by signal 9 (Killed)"),
-              (Notice{"\u201Cbig.png\u201D could not be traced",
-                      "potrace failed: terminated by signal 9 (Killed)"}));
-    EXPECT_EQ(conversion_failed("/tmp/images.png/", "Is a directory (os error 21)").title,
-              "\u201Cimages.png\u201D could not be traced");
-    EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory"),
+    const FailureCase cases[] = {
+        // Where the image could not be decoded, the reader's words say why.
+        {"/tmp/fake.png",
+         "Failed to open image: Invalid PNG image: end of stream",
+         {"\u201Cfake.png\u201D could not be traced", "Invalid PNG image: end of stream"}},
+        {"/tmp/huge.png",
+         "Failed to open image: Memory limit exceeded",
+         {"\u201Chuge.png\u201D could not be traced", "Memory limit exceeded"}},
+        {"/tmp/big.png",
+         "potrace failed: terminated by signal 9 (Killed)",
+         {"\u201Cbig.png\u201D could not be traced",
+          "potrace failed: terminated by signal 9 (Killed)"}},
+        // The drawing that could not be read back is no file of the user's.
+        {"/tmp/images.png/",
+         "Is a directory (os error 21)",
+         {"\u201Cimages.png\u201D could not be traced", "Is a directory (os error 21)"}},
+        // A file that cannot be read at all is named as a paste names it, with the system's words
+        // alone.
+        {"/tmp/gone.png",
+         "Failed to open image: No such file or directory (os error 2)",
+         {"\u201Cgone.png\u201D could not be opened", "No such file or directory"}},
+        {"/tmp/images.png",
+         "Failed to open image: Is a directory (os error 21)",
+         {"\u201Cimages.png\u201D could not be opened", "Is a directory"}},
+        {"/tmp/secret.png",
+         "Failed to open image: Permission denied (os error 13)",
+         {"\u201Csecret.png\u201D could not be opened", "Permission denied"}},
+        {"/tmp/pipe.png",
+         "Failed to open image: not a regular file",
+         {"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}},
+    };
+    for (const FailureCase& expected : cases) {
+        EXPECT_EQ(conversion_failed(expected.path, expected.message), expected.notice)
+            << expected.message;
+    }
+}
+
+TEST(Notice, UnreadableFilesGiveTheSystemsWordsAlone) {
+    EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory (os error 2)"),
               (Notice{"\u201Cgone.png\u201D could not be opened", "No such file or directory"}));
+    EXPECT_EQ(unreadable("/tmp/pipe.png", "not a regular file"),
+              (Notice{"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}));
     EXPECT_EQ(clipboard_without_image(), (Notice{"The clipboard holds no image", ""}));
 }
 

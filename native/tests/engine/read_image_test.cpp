@@ -1,9 +1,11 @@
 #include "engine/decode/read_image.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "engine/common/file_io.hpp"
 #include "engine/decode/decoder.hpp"
 #include "test_support.hpp"
 
@@ -95,6 +97,12 @@ TEST(ReadImage, MissingFileAndFolderGiveTheSystemError) {
               "No such file or directory (os error 2)");
     EXPECT_EQ(read_image(directory / "missing").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(read_image(directory / "images.png").error(), "Is a directory (os error 21)");
+}
+
+TEST(ReadImage, APipeIsNotRead) {
+    const TempDir directory;
+    ASSERT_EQ(::mkfifo((directory / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(read_image(directory / "pipe.png").error(), not_a_regular_file);
 }
 
 TEST(ReadImage, ExtensionIsTakenFromTheFinalComponentOnly) {

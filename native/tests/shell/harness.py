@@ -70,8 +70,11 @@ class WebDriver:
     def __init__(self, binary, args=()):
         self.port = free_port()
         environment = dict(os.environ, LUMIPLOT_AUTOMATION="1")
+        # The application started by the driver writes to the driver's standard error.
+        self.errors = tempfile.TemporaryFile()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
-                                       env=environment, stdout=subprocess.DEVNULL)
+                                       env=environment, stdout=subprocess.DEVNULL,
+                                       stderr=self.errors)
         self._wait_until_ready()
         capabilities = {"capabilities": {"alwaysMatch": {
             "browserName": "lumiplot",
@@ -113,6 +116,11 @@ class WebDriver:
         """Reloads the page and waits for the new one."""
         self._send("POST", f"/session/{self.session}/refresh", {})
 
+    def standard_error(self):
+        """What the driver and the application have written to standard error so far."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")
+
     def close(self):
         with contextlib.suppress(Exception):
             self._send("DELETE", f"/session/{self.session}")
@@ -129,8 +137,20 @@ def application(binary, args=()):
             if (document.readyState === 'complete') done();
             else window.addEventListener('load', () => done());""")
         yield driver
+        expect_clean(driver.standard_error(), "the application's standard error")
     finally:
         driver.close()
+
+
+# What GLib prints for a warning or a critical (an assertion that failed), as any GTK or WebKit
+# program does: "(lumiplot:123): Gtk-CRITICAL **: 12:00:00.000: ...".
+GLIB_WARNING = re.compile(r"^\([^)\n]*\): [\w-]*-?(WARNING|CRITICAL|ERROR) \*\*", re.MULTILINE)
+
+
+def expect_clean(errors, what):
+    """No warning nor critical of GLib's among what was written."""
+    if GLIB_WARNING.search(errors):
+        fail(f"{what} holds warnings:\n{errors}")
 
 
 CALL_SCRIPT = """const [operation, name, args, done] = arguments;

@@ -16,7 +16,8 @@ import harness
 import screen_reader
 from gi.repository import Atspi
 from harness import (WATCH_STATES, HeldTracer, application, drag, drag_source, expect_equal,
-                     fail, offer_on_clipboard, run_cases, type_into_chooser, wait_until, xdotool)
+                     fail, offer_on_clipboard, run_cases, type_into_chooser, wait_for_clipboard,
+                     wait_until, xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -37,10 +38,23 @@ def could_not_be_traced(name):
     return f"\u201C{name}\u201D could not be traced"
 
 
+def could_not_be_opened(name):
+    return f"\u201C{name}\u201D could not be opened"
+
+
+DROP_ZONE = ("landmark \"Drop a PNG, JPG, WebP or AVIF image here, press Ctrl+O to open one, or "
+             "Ctrl+V to paste one\" (focused)")
+
+# The element that holds the page's focus, and whether its focus ring shows.
+PAGE_FOCUS = """const active = document.activeElement;
+return active === document.body ? null : [active.id, active.matches(':focus-visible')];"""
+
+
 def notice_lines(title, cause=None):
-    """The notice as a screen reader reads it."""
+    """The notice as a screen reader reads it: its lines can be selected, so each is a stop of
+    the keyboard's."""
     texts = [title] + ([cause] if cause else [])
-    return (['notification "Error"'] + [f"label {json.dumps(text, ensure_ascii=False)}"
+    return (['notification "Error"'] + [f"label {json.dumps(text, ensure_ascii=False)} (focusable)"
                                         for text in texts] +
             ['push button "Close" (focusable)'])
 
@@ -123,6 +137,20 @@ class Window(harness.Window):
         wait_until(lambda: screen_reader.uncached(button).get_state_set().contains(
             Atspi.StateType.FOCUSED), "the focus on the notice's close button")
 
+    def label(self, text):
+        for node in screen_reader.shown_parts(screen_reader.uncached(self.notice)):
+            if screen_reader.role_of(node) == "label" and node.get_name() == text:
+                return node
+        fail(f"the notice shows no line {text!r}")
+
+    def selected(self, text):
+        """The part of the notice's line that is selected, as a screen reader reads it."""
+        line = self.label(text)
+        if Atspi.Text.get_n_selections(line) == 0:
+            return ""
+        selection = Atspi.Text.get_selection(line, 0)
+        return Atspi.Text.get_text(line, selection.start_offset, selection.end_offset)
+
 
 def at(shot, x, y):
     """A pixel of the window's screenshot, in the window's own coordinates."""
@@ -180,7 +208,7 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
     failed = notice_lines(could_not_be_traced("fake.png"), reader_words(binary, damaged))
     alert = [[could_not_be_traced("fake.png"), reader_words(binary, damaged)]]
     real_tracer = os.path.join(os.path.dirname(binary), "potrace")
-    with (screen_reader.listening() as ears,
+    with (screen_reader.listening(window_focus=True) as ears,
           HeldTracer(binary, pathlib.Path(scratch, "held"), f'exec "{real_tracer}" "$@"') as held,
           application(held.application) as driver):
         window = Window(driver)
@@ -202,6 +230,10 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
             window.wait_for_notice(None, "the close button clicked")
             expect_equal(driver.run("return document.hasFocus()"), True,
                          "the page's focus once the notice is closed by a click")
+            # On the shown state's control, without the ring a click never brings up.
+            ears.wait_for_focus(DROP_ZONE, "the notice closed by a click")
+            expect_equal(driver.run(PAGE_FOCUS), ["dropzone", False],
+                         "the page's focus once the notice is closed by a click")
             shot = expect_hidden(window, "notice-03-closed")
             expect_same_look(drop_zone(window, shot), zone, "once the notice is closed")
 
@@ -210,11 +242,15 @@ def a_failed_conversion_is_named_until_closed_or_the_next_one_starts(binary, scr
             window.wait_for_notice(failed, "the damaged image dropped again")
             ears.wait_for_alerts(alert, "the damaged image dropped again")
             window.focus_close()
+            ears.clear()
             window.key("Escape")
             window.wait_for_notice(None, "Escape in the notice")
             expect_hidden(window, "notice-04-escape")
             expect_equal(driver.run("return document.hasFocus()"), True,
                          "the page's focus once the notice holding it went")
+            ears.wait_for_focus(DROP_ZONE, "Escape in the notice")
+            expect_equal(driver.run(PAGE_FOCUS), ["dropzone", True],
+                         "the page's focus once Escape closed the notice")
 
             window.drop(start)
             window.wait_for_notice(failed, "the damaged image dropped a third time")
@@ -283,8 +319,14 @@ def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
         subprocess.run([binary, str(notes)], check=True, timeout=60)
         told()
 
+    def paste_nothing(window, told):
+        window.key("ctrl+v")
+        told()
+
     doors = [
         ("a drop", drop_notes, not_an_image("notes.txt"), None),
+        # Before anything has owned the clipboard.
+        ("an empty clipboard pasted", paste_nothing, NO_IMAGE, None),
         ("plain text pasted", paste("UTF8_STRING", b"held before"), NO_IMAGE, None),
         ("a relative name pasted", paste("UTF8_STRING", b"mark.png"), NO_IMAGE, None),
         ("two paths pasted", paste("UTF8_STRING", f"{MARK}\n{MARK}".encode()), NO_IMAGE, None),
@@ -293,7 +335,7 @@ def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
         ("a file copied", paste("text/uri-list", f"{notes.as_uri()}\r\n".encode()),
          not_an_image("notes.txt"), None),
         ("the path of a missing file pasted", paste("UTF8_STRING", str(gone).encode()),
-         "\u201Cgone.png\u201D could not be opened", f"{os.strerror(2)} (os error 2)"),
+         "\u201Cgone.png\u201D could not be opened", os.strerror(2)),
         ("File › Open", open_notes, not_an_image("notes.txt"), None),
         ("a second start", start_with_notes, not_an_image("notes.txt"), None),
     ]
@@ -326,13 +368,14 @@ def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
         expect_equal(window.state(), "empty-state", "the page's state")
         expect_shown(window, "notice-09-command-line")
 
-        # A missing file goes to the conversion, which names the system's cause.
+        # A missing file goes to the conversion, which fails with the system's error; the
+        # notice says it as a paste of the file's path would.
         ears.clear()
         subprocess.run([binary, str(gone)], check=True, timeout=60)
-        cause = reader_words(binary, gone)
-        window.wait_for_notice(notice_lines(could_not_be_traced("gone.png"), cause),
+        window.wait_for_notice(notice_lines(could_not_be_opened("gone.png"), os.strerror(2)),
                                "a missing file named by a second start")
-        ears.wait_for_alerts([[could_not_be_traced("gone.png"), cause]], "the missing file")
+        ears.wait_for_alerts([[could_not_be_opened("gone.png"), os.strerror(2)]],
+                             "the missing file")
         expect_shown(window, "notice-10-missing-file")
 
 
@@ -348,6 +391,102 @@ def a_cause_quoting_bytes_of_another_encoding_keeps_them_replaced(binary, scratc
                                "a damaged header quoted")
 
 
+def a_file_that_cannot_be_read_is_named_alike_at_every_door(binary, scratch):
+    gone = pathlib.Path(scratch, "gone.png")
+    pipe = pathlib.Path(scratch, "pipe.png")
+    os.mkfifo(pipe)
+    # Beside the window, the command line and the conversion keep the system's own words.
+    expect_equal(reader_words(binary, gone), f"{os.strerror(2)} (os error 2)",
+                 "lumiplot-trace on a missing file")
+    missing = (could_not_be_opened("gone.png"), os.strerror(2))
+
+    def second_start(window, told):
+        subprocess.run([binary, str(gone)], check=True, timeout=60)
+        told()
+
+    def paste(window, told):
+        offer_on_clipboard("UTF8_STRING", str(gone).encode())
+        window.key("ctrl+v")
+        told()
+
+    def drop(window, told):
+        with drag_source(uris=[gone.as_uri()]) as start:
+            window.drop(start)
+            told()
+
+    def open_pipe(window, told):
+        # The file chooser takes no missing file; a pipe is there, and cannot be read either.
+        window.key("ctrl+o")
+        type_into_chooser("Open Image", str(pipe))
+        told()
+
+    doors = [
+        ("a second start", second_start, missing),
+        ("a paste", paste, missing),
+        ("a drop", drop, missing),
+        ("File › Open", open_pipe, (could_not_be_opened("pipe.png"), "Not a regular file")),
+    ]
+    with (screen_reader.listening() as ears,
+          application(binary, [str(gone)]) as driver):
+        window = Window(driver)
+        window.point_away()
+        window.wait_for_notice(notice_lines(*missing), "a missing file named at the first start")
+        expect_shown(window, "notice-11-unreadable-command-line")
+        for number, (door, act, (title, cause)) in enumerate(doors):
+            window.click_close()
+            window.wait_for_notice(None, f"the notice closed before {door}")
+            ears.clear()
+            act(window, lambda: window.wait_for_notice(notice_lines(title, cause), door))
+            ears.wait_for_alerts([[title, cause]], door)
+            expect_equal(window.state(), "empty-state", f"the page's state after {door}")
+            expect_shown(window, f"notice-12-unreadable-door-{number}")
+
+
+def the_notices_lines_are_selected_and_left_by_the_keyboard(binary, scratch):
+    gone = pathlib.Path(scratch, "gone.png")
+    title, cause = could_not_be_opened("gone.png"), os.strerror(2)
+    with (screen_reader.listening(window_focus=True) as ears,
+          application(binary, [str(MARK)]) as driver):
+        window = Window(driver)
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        window.point_away()
+        offer_on_clipboard("UTF8_STRING", str(gone).encode())
+        window.key("ctrl+v")
+        window.wait_for_notice(notice_lines(title, cause), "a missing file pasted")
+
+        # Back from the close button: each line in turn, shown selected whole, which Ctrl+C
+        # copies; then on into the page, to the last control of the state it shows.
+        window.focus_close()
+        for number, line in enumerate([cause, title]):
+            ears.clear()
+            window.key("shift+Tab")
+            ears.wait_for_focus(f"label {json.dumps(line, ensure_ascii=False)} (focused)",
+                                f"Shift+Tab to the line {line!r}")
+            expect_equal(window.selected(line), line, "the part of the focused line selected")
+            expect_shown(window, f"notice-13-line-selected-{number}")
+            window.key("ctrl+c")
+            wait_for_clipboard(line, f"Ctrl+C on the line {line!r}")
+        ears.clear()
+        window.key("shift+Tab")
+        ears.wait_for_focus('push button "New" (focused)', "Shift+Tab out of the notice")
+        expect_equal(driver.run(PAGE_FOCUS), ["new-btn", True], "the page's focus")
+
+        # Forward from the close button: the page's first control.
+        window.focus_close()
+        ears.clear()
+        window.key("Tab")
+        ears.wait_for_focus('push button "Copy SVG" (focused)', "Tab out of the notice")
+        expect_equal(driver.run(PAGE_FOCUS), ["copy-btn", True], "the page's focus")
+
+        # Escape: the control the page's focus was on before has it again.
+        window.focus_close()
+        ears.clear()
+        window.key("Escape")
+        window.wait_for_notice(None, "Escape in the notice")
+        ears.wait_for_focus('push button "Copy SVG" (focused)', "Escape in the notice")
+        expect_equal(driver.run(PAGE_FOCUS), ["copy-btn", True], "the page's focus")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     a_failed_conversion_is_named_until_closed_or_the_next_one_starts,
@@ -355,4 +494,6 @@ run_cases({case.__name__: case for case in [
     what_the_page_passes_over_is_named_at_every_door,
     files_named_at_start_that_cannot_be_traced_are_named,
     a_cause_quoting_bytes_of_another_encoding_keeps_them_replaced,
+    a_file_that_cannot_be_read_is_named_alike_at_every_door,
+    the_notices_lines_are_selected_and_left_by_the_keyboard,
 ]})

@@ -187,9 +187,12 @@ class Listener:
     assistive technology has already read, as Orca does when the window gets the focus: read the
     tree (read_tree) before an announcement is due."""
 
-    def __init__(self):
+    def __init__(self, window_focus=False):
+        """With window_focus, focus changes in the application's own widgets are heard too (such
+        as the notice's, or the web view's itself), not only the page's."""
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.abspath(__file__), "listen"],
+            ["/usr/bin/python3", os.path.abspath(__file__), "listen"] +
+            (["--window-focus"] if window_focus else []),
             stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -268,17 +271,18 @@ class Listener:
 
 
 @contextlib.contextmanager
-def listening():
-    listener = Listener()
+def listening(window_focus=False):
+    listener = Listener(window_focus)
     try:
         yield listener
     finally:
         listener.close()
 
 
-def _listen():
+def _listen(window_focus):
     """Hears the page's live regions and focus changes, and the window's notices as they appear;
-    the other windows on the bus (such as a test's drag source) are not the page."""
+    the other windows on the bus (such as a test's drag source) are not the page. With
+    window_focus, the focus changes of the application's own widgets too."""
     def emit(record):
         print(json.dumps(record, ensure_ascii=False), flush=True)
 
@@ -291,6 +295,10 @@ def _listen():
                 return
             attributes = event.source.get_attributes() or {}
             if attributes.get("toolkit") != "WebKitGTK":
+                if (window_focus and event.type.startswith("object:state-changed:focused") and
+                        event.detail1 == 1 and
+                        event.source.get_application().get_name() == APPLICATION_ID):
+                    emit({"kind": "focus", "node": describe(uncached(event.source))})
                 return
             politeness = attributes.get("live")
             if event.type.startswith("object:children-changed:add") and politeness:
@@ -310,5 +318,5 @@ def _listen():
     GLib.MainLoop().run()
 
 
-if __name__ == "__main__" and sys.argv[1:] == ["listen"]:
-    _listen()
+if __name__ == "__main__" and sys.argv[1:2] == ["listen"]:
+    _listen("--window-focus" in sys.argv[2:])
