@@ -118,7 +118,8 @@ std::string standard_error_on_a_terminal(const std::vector<std::string>& argumen
 
 // One line that goes at the end; nothing where standard error is no terminal (above).
 TEST(LumiplotTrace, ShowsItsProgressOnATerminalOnly) {
-    const std::string progress = standard_error_on_a_terminal({fixture("conversion/large-disc.png")});
+    const std::string progress =
+        standard_error_on_a_terminal({fixture("conversion/large-disc.png")});
     EXPECT_TRUE(progress.starts_with("\r[")) << progress;
     EXPECT_NE(progress.find("%"), std::string::npos) << progress;
     EXPECT_EQ(progress.find('\n'), std::string::npos) << progress;
