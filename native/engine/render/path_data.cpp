@@ -84,6 +84,14 @@ class PathReader {
     }
     void cubic_to(Point c1, Point c2, Point to);
     void quadratic_to(Point control, Point to);
+    // A smooth curve's first control point: the last one reflected about the current point
+    // when the command before was a curve of the same kind, else the current point.
+    Point reflected_control(char curve, char smooth_curve) const {
+        if (previous_ != curve && previous_ != smooth_curve) {
+            return current_;
+        }
+        return {2 * current_.x - last_control_.x, 2 * current_.y - last_control_.y};
+    }
 
     const char* p_;
     const char* end_;
@@ -295,25 +303,16 @@ Status PathReader::run_command(char command) {
                 cubic_to({base.x + n[0], base.y + n[1]}, {base.x + n[2], base.y + n[3]},
                          {base.x + n[4], base.y + n[5]});
                 break;
-            case 'S': {
-                const bool smooth = previous_ == 'C' || previous_ == 'S';
-                const Point c1 = smooth ? Point{2 * current_.x - last_control_.x,
-                                                2 * current_.y - last_control_.y}
-                                        : current_;
-                cubic_to(c1, {base.x + n[0], base.y + n[1]}, {base.x + n[2], base.y + n[3]});
+            case 'S':
+                cubic_to(reflected_control('C', 'S'), {base.x + n[0], base.y + n[1]},
+                         {base.x + n[2], base.y + n[3]});
                 break;
-            }
             case 'Q':
                 quadratic_to({base.x + n[0], base.y + n[1]}, {base.x + n[2], base.y + n[3]});
                 break;
-            case 'T': {
-                const bool smooth = previous_ == 'Q' || previous_ == 'T';
-                const Point control = smooth ? Point{2 * current_.x - last_control_.x,
-                                                     2 * current_.y - last_control_.y}
-                                             : current_;
-                quadratic_to(control, {base.x + n[0], base.y + n[1]});
+            case 'T':
+                quadratic_to(reflected_control('Q', 'T'), {base.x + n[0], base.y + n[1]});
                 break;
-            }
         }
         previous_ = upper == 'M' ? 'L' : upper;
         repeated = 0;
