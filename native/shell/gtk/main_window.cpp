@@ -290,6 +290,10 @@ void MainWindow::raster_ready(PictureSize size) {
     }
 }
 
+std::vector<Drawing> MainWindow::batch_drawings() const {
+    return {};
+}
+
 bool MainWindow::is_drawing_request(std::string_view name) const {
     return (name == "picture:raster" || name == "picture:drawing" || name == "drawing:text" ||
             name == "drawing:copy") &&

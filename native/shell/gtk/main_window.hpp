@@ -87,6 +87,9 @@ class MainWindow final : public Window,
     // can be drawn (of this size in pixels).
     void conversion_progress(double share, std::string_view step);
     void raster_ready(PictureSize size);
+    // The drawings of the images traced so far in the list the page shows, in the list's order;
+    // none when the page shows no list.
+    std::vector<Drawing> batch_drawings() const;
     std::shared_ptr<ConversionPictures> pictures() const { return pictures_; }
     void warn_in_console(const std::string& message);
 
