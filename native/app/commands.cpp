@@ -1,9 +1,14 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/router.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot {
 
@@ -11,13 +16,66 @@ Status copy_to_clipboard(shell::ApplicationContext& context, std::string text) {
     return context.clipboard().write_text(std::move(text));
 }
 
+namespace {
+
+// The conversions of one list share the memory as the command line's batch shares it: each of
+// the tracers running at once gets an equal share of what the first of them found available,
+// fixed for the whole list.
+class ListMemory {
+  public:
+    TracerMemory share_for(std::int64_t list, std::uint64_t images) {
+        const std::lock_guard lock(mutex_);
+        if (list != list_) {
+            list_ = list;
+            const auto tracers = std::clamp<std::uint64_t>(images, 1, worker_count_per_core());
+            share_ = default_tracer_memory(static_cast<unsigned>(tracers));
+        }
+        return share_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::int64_t> list_;
+    TracerMemory share_;
+};
+
+// Never destroyed: conversions may still run on the pool's threads while the process exits.
+ListMemory& list_memory() {
+    static auto* const memory = new ListMemory;
+    return *memory;
+}
+
+std::optional<std::int64_t> whole_number(const nlohmann::json& arguments, std::string_view key) {
+    const auto value = arguments.find(key);
+    if (value == arguments.end() || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+}
+
+// One image alone takes its ceiling as it starts; an image of a list (`list`, with `images` in
+// it) its share of the list's.
+TracerMemory memory_of(const shell::CommandCall& call) {
+    if (!call.arguments.is_object()) {
+        return {};
+    }
+    const auto list = whole_number(call.arguments, "list");
+    const auto images = whole_number(call.arguments, "images");
+    if (!list || !images || *images < 1) {
+        return {};
+    }
+    return list_memory().share_for(*list, static_cast<std::uint64_t>(*images));
+}
+
+}  // namespace
+
 void run_vectorize(shell::CommandCall call, std::stop_token stop) {
     const auto path = string_argument(call, "vectorize", "path");
     if (!path) {
         call.reply.reject(path.error());
         return;
     }
-    auto svg = vectorize(*path, stop, {}, call.reply.watch());
+    auto svg = vectorize(*path, stop, memory_of(call), call.reply.watch());
     if (!svg) {
         call.reply.reject(std::move(svg).error());
         return;

@@ -99,21 +99,32 @@ const std::string_view bridge_world_script = R"JS((() => {
       },
       (error) => reply(id, false, String(error && error.message || error)));
   });
-  // The native menus follow the page: which state it shows is told whenever its classes change.
+  // The native menus follow the page: which state it shows is told whenever its classes change,
+  // and of a list which it is, whether its images are still traced and which one is shown.
   document.addEventListener('DOMContentLoaded', () => {
     const states = [...document.querySelectorAll('.state')];
     const shownState = () =>
-      ['processing-state', 'result-state'].find((id) =>
+      ['processing-state', 'result-state', 'list-state'].find((id) =>
         document.getElementById(id)?.classList.contains('active')) || 'empty-state';
+    const listFacts = (shown) => {
+      const data = document.getElementById(shown)?.dataset;
+      if (shown !== 'list-state' || data === undefined) return null;
+      const number = (text) => (/^\d+$/.test(text ?? '') ? Number(text) : undefined);
+      return { list: number(data.list), running: data.running === 'true', chosen: number(data.chosen) };
+    };
     let told = null;
     const tell = () => {
       const shown = shownState();
-      if (shown === told) return;
-      told = shown;
-      handler.postMessage(JSON.stringify({ kind: 'state', name: shown })).catch(() => {});
+      const message = JSON.stringify({ kind: 'state', name: shown, args: listFacts(shown) });
+      if (message === told) return;
+      told = message;
+      handler.postMessage(message).catch(() => {});
     };
     const watch = new MutationObserver(tell);
-    for (const state of states) watch.observe(state, { attributes: true, attributeFilter: ['class'] });
+    for (const state of states) {
+      watch.observe(state, {
+        attributes: true, attributeFilter: ['class', 'data-list', 'data-running', 'data-chosen'] });
+    }
     tell();
   });
 })();

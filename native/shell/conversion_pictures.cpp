@@ -105,6 +105,19 @@ Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
     return PictureSize{width, height};
 }
 
+void ConversionPictures::show_drawing(std::shared_ptr<const std::string> svg) {
+    const std::lock_guard lock(mutex_);
+    if (drawing_ && drawing_->svg == svg) {
+        return;
+    }
+    auto source = std::make_shared<Source>();
+    source->svg = std::move(svg);
+    source->id = next_source_++;
+    drawing_ = std::move(source);
+    raster_.reset();
+    last_raster_size_ = {};
+}
+
 void ConversionPictures::take_drawing(std::shared_ptr<const std::string> svg) {
     auto source = std::make_shared<Source>();
     source->svg = std::move(svg);

@@ -38,6 +38,8 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     // The conversion's drawing; the raster goes. Where the raster was last rendered, the
     // drawing is rendered at once at the same size, as the page is about to ask for that.
     void take_drawing(std::shared_ptr<const std::string> svg);
+    // A drawing the page chose from its list; its pictures stay while it is the one shown.
+    void show_drawing(std::shared_ptr<const std::string> svg);
     // Nothing is kept: a new page, or a closed window.
     void clear();
 

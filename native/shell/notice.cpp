@@ -37,6 +37,11 @@ std::string quoted(std::string_view path) {
     return "\u201C" + std::string(name_of(path)) + "\u201D";
 }
 
+Notice named(std::string_view path, Notice verdict) {
+    verdict.title = quoted(path) + " " + verdict.title;
+    return verdict;
+}
+
 // The file itself could not be read (the system says why, or it is a pipe or a device), as
 // against what was read not being an image the reader can decode.
 bool cannot_be_read(std::string_view reason) {
@@ -53,30 +58,38 @@ bool page_traces(std::string_view path) {
 }
 
 std::optional<Notice> refusal_of(std::span<const std::string> paths) {
-    if (paths.empty() || page_traces(paths.front())) {
+    if (paths.size() != 1 || page_traces(paths.front())) {
         return std::nullopt;
     }
     return Notice{quoted(paths.front()) + " is not a PNG, JPG, WebP or AVIF image", {}};
 }
 
-Notice conversion_failed(std::string_view path, std::string message) {
+Notice failure_verdict(std::string message) {
     if (message.starts_with(image_open_failure)) {
         message.erase(0, image_open_failure.size());
         if (cannot_be_read(message)) {
-            return unreadable(path, std::move(message));
+            return unreadable_verdict(std::move(message));
         }
     }
-    return {quoted(path) + " could not be traced", std::move(message)};
+    return {"could not be traced", std::move(message)};
 }
 
-Notice unreadable(std::string_view path, std::string cause) {
+Notice unreadable_verdict(std::string cause) {
     if (auto description = system_error_description(cause)) {
         cause = std::move(*description);
     } else if (cause == not_a_regular_file) {
         // As the system words its causes.
         cause = "Not a regular file";
     }
-    return {quoted(path) + " could not be opened", std::move(cause)};
+    return {"could not be opened", std::move(cause)};
+}
+
+Notice conversion_failed(std::string_view path, std::string message) {
+    return named(path, failure_verdict(std::move(message)));
+}
+
+Notice unreadable(std::string_view path, std::string cause) {
+    return named(path, unreadable_verdict(std::move(cause)));
 }
 
 Notice clipboard_without_image() {

@@ -23,7 +23,8 @@ struct Notice {
 bool page_traces(std::string_view path);
 
 // Files that reach the window together (a drop, File › Open, a paste, the command line): the
-// page takes the first. Nothing to tell when it traces that one, or when there is none.
+// page traces one file alone, and lists several, each with what became of it. Nothing to tell
+// unless one file comes and the page does not trace it.
 std::optional<Notice> refusal_of(std::span<const std::string> paths);
 
 // “NAME” could not be traced, with the conversion's message; where the image could not be
@@ -35,6 +36,11 @@ Notice conversion_failed(std::string_view path, std::string message);
 // the refusal of a pipe or a device): the system's description alone, without its number, or
 // "Not a regular file".
 Notice unreadable(std::string_view path, std::string cause);
+
+// The same two, without the file's name, as a list beside the name shows them: "could not be
+// traced" or "could not be opened" as the title, and the cause.
+Notice failure_verdict(std::string message);
+Notice unreadable_verdict(std::string cause);
 
 // A paste of neither an image, a copied image file, nor the path of one.
 Notice clipboard_without_image();

@@ -48,7 +48,33 @@ class FailureTeller final : public ReplyTarget {
     std::function<void(Notice)> tell_;
 };
 
+// A failure of a listed image is told in the list, as the notice would tell it.
+class FailureWording final : public ReplyTarget {
+  public:
+    explicit FailureWording(std::unique_ptr<ReplyTarget> reply) : reply_(std::move(reply)) {}
+
+    void deliver(CommandReply reply) override {
+        if (reply.outcome == CommandReply::Outcome::rejected && reply.value.is_string() &&
+            reply.value.get<std::string>() != conversion_cancelled) {
+            Notice verdict = failure_verdict(reply.value.get<std::string>());
+            reply.value = {{"title", std::move(verdict.title)},
+                           {"cause", std::move(verdict.cause)}};
+        }
+        reply_->deliver(std::move(reply));
+    }
+
+    void progress(ConversionStep step, double done) override { reply_->progress(step, done); }
+    void raster_written(const std::string& path) override { reply_->raster_written(path); }
+
+  private:
+    std::unique_ptr<ReplyTarget> reply_;
+};
+
 }  // namespace
+
+std::unique_ptr<ReplyTarget> wording_failures(std::unique_ptr<ReplyTarget> reply) {
+    return std::make_unique<FailureWording>(std::move(reply));
+}
 
 std::unique_ptr<ReplyTarget> telling_failures(std::unique_ptr<ReplyTarget> reply, std::string image,
                                               std::function<void(Notice)> tell) {

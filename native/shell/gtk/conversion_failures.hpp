@@ -15,4 +15,8 @@ namespace lumiplot::shell::gtk {
 std::unique_ptr<ReplyTarget> telling_failures(std::unique_ptr<ReplyTarget> reply, std::string image,
                                               std::function<void(Notice)> tell);
 
+// Rejects a failed conversion with what the notice would say of it, without the file's name:
+// { title, cause }, such as "could not be traced" and the reader's words. A cancel stays as it is.
+std::unique_ptr<ReplyTarget> wording_failures(std::unique_ptr<ReplyTarget> reply);
+
 }  // namespace lumiplot::shell::gtk

@@ -75,6 +75,29 @@ void run_chooser(GtkFileChooserNative* dialog, std::function<void(std::string)> 
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// As run_chooser, with every file chosen, in the chooser's order.
+void run_chooser_for_files(GtkFileChooserNative* dialog,
+                           std::function<void(std::vector<std::string>)> chosen) {
+    using Callback = std::function<void(std::vector<std::string>)>;
+    const auto respond = +[](GtkNativeDialog* self, gint response, gpointer data) {
+        const std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+        std::vector<std::string> paths;
+        GSList* names = response == GTK_RESPONSE_ACCEPT
+                            ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self))
+                            : nullptr;
+        for (GSList* name = names; name != nullptr; name = name->next) {
+            paths.emplace_back(static_cast<const char*>(name->data));
+        }
+        g_slist_free_full(names, g_free);
+        g_object_unref(self);
+        if (!paths.empty()) {
+            (*callback)(std::move(paths));
+        }
+    };
+    g_signal_connect(dialog, "response", G_CALLBACK(respond), new Callback(std::move(chosen)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 // "photo.jpg" becomes "photo.svg"; a name without an extension gains one.
 std::string svg_name_for(const std::string& source) {
     const CharPtr base(g_path_get_basename(source.c_str()));
@@ -100,14 +123,15 @@ void show_failure(GtkWindow* parent, const std::string& path, const std::string&
 
 }  // namespace
 
-void choose_image(GtkWindow* parent, std::function<void(std::string)> chosen) {
+void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string>)> chosen) {
     GtkFileChooserNative* dialog =
         chooser(parent, "Open Image", GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(files, TRUE);
     gtk_file_chooser_add_filter(files, filter_of("Images (PNG, JPG, WebP, AVIF)", page_extensions));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
-    run_chooser(dialog, std::move(chosen));
+    run_chooser_for_files(dialog, std::move(chosen));
 }
 
 void save_drawing(GtkWindow* parent, Drawing drawing) {

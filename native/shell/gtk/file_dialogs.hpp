@@ -4,14 +4,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/main_window.hpp"
 
 namespace lumiplot::shell::gtk {
 
 // File › Open: the desktop's file chooser (its portal where one runs), modal to the window, for
-// one image of the kinds the page takes. Calls back with the chosen path; nothing on cancel.
-void choose_image(GtkWindow* parent, std::function<void(std::string path)> chosen);
+// images of the kinds the page takes, one or several. Calls back with the chosen paths; nothing
+// on cancel.
+void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string> paths)> chosen);
 
 // File › Save As: the desktop's file chooser proposing the image's name with ".svg" beside the
 // image (a pasted one in Pictures), asking before it replaces a file. The drawing is written

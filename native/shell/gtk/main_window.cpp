@@ -98,6 +98,24 @@ GtkWidget* paint_before_the_page(WebKitWebView* view, const WindowSettings& sett
     return area;
 }
 
+std::optional<std::int64_t> listed_number(const nlohmann::json& facts, const char* key) {
+    const auto found = facts.is_object() ? facts.find(key) : facts.end();
+    if (found == facts.end() || !found->is_number_integer()) {
+        return std::nullopt;
+    }
+    return found->get<std::int64_t>();
+}
+
+std::optional<ListFacts> list_facts(const nlohmann::json& facts) {
+    const auto list = listed_number(facts, "list");
+    if (!list) {
+        return std::nullopt;
+    }
+    const auto running = facts.find("running");
+    return ListFacts{*list, running != facts.end() && *running == true,
+                     listed_number(facts, "chosen")};
+}
+
 nlohmann::json rectangle(int x, int y, int width, int height) {
     return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
 }
@@ -219,14 +237,18 @@ void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     const auto image = request ? traced_image(*request) : std::nullopt;
     std::unique_ptr<ReplyTarget> target = page_reply(weak_from_this(), page_generation_, reply,
                                                      jsc_value_get_context(message), image);
-    ReplyChannel channel(image ? conversion_starts(image->path, std::move(target))
-                               : std::move(target));
+    if (image && image->listed) {
+        target = listed_conversion_starts(std::move(target));
+    } else if (image) {
+        target = conversion_starts(image->path, std::move(target));
+    }
+    ReplyChannel channel(std::move(target));
     if (!request) {
         channel.reject(request.error());
         return;
     }
     if (request->kind == "state") {
-        take_page_state(request->name);
+        take_page_state(request->name, request->arguments);
         channel.resolve(nullptr);
         return;
     }
@@ -254,34 +276,79 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         ++self.page_generation_;
         self.pictures_->clear();
         self.page_loaded_ = false;
-        self.take_page_state("empty-state");
+        self.take_page_state("empty-state", nullptr);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         self.page_loaded_ = true;
         self.deliver_pending_files();
     }
 }
 
-// The bridge reports the id of the state the page shows whenever its classes change.
-void MainWindow::take_page_state(std::string_view shown) {
-    const PageState state = shown == "processing-state" ? PageState::processing
-                            : shown == "result-state"   ? PageState::result
-                                                        : PageState::empty;
-    page_state_ = state;
+// The bridge reports the id of the state the page shows whenever its classes change, and with
+// the list what it shows of it.
+void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& facts) {
+    const std::optional<ListFacts> before = shown_list_;
+    page_state_ = shown == "processing-state" ? PageState::processing
+                  : shown == "result-state"   ? PageState::result
+                  : shown == "list-state"     ? PageState::list
+                                              : PageState::empty;
+    shown_list_ = page_state_ == PageState::list ? list_facts(facts) : std::nullopt;
+    // A list given up while its images are traced (New) stops them.
+    if (before && before->running && (!shown_list_ || shown_list_->list != before->list) &&
+        cancel_) {
+        cancel_();
+    }
+    if (!shown_list_ || shown_list_->list != drawings_list_) {
+        listed_drawings_.clear();
+    }
     menus_follow();
 }
 
+bool MainWindow::cancellable() const {
+    return page_state_ == PageState::processing || (shown_list_ && shown_list_->running);
+}
+
+bool MainWindow::busy() const {
+    return cancellable();
+}
+
 // A conversion can be cancelled until the page shows its drawing: after the answer, the page
-// itself gives the drawing up when told.
+// itself gives the drawing up when told. A list's images, until the last is done.
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
-        follow_page_state(GTK_WINDOW(window_), page_state_, page_state_ == PageState::processing);
+        follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(),
+                          shown_drawing().has_value());
     }
 }
 
-void MainWindow::conversion_progress(double share, std::string_view step) {
-    if (page_state_ == PageState::processing) {
+void MainWindow::conversion_progress(double share, std::string_view step,
+                                     std::optional<ListedImage> listed) {
+    if (!listed && page_state_ == PageState::processing) {
         raise_event("conversion-progress", {{"share", share}, {"step", step}});
+    } else if (listed && page_state_ == PageState::list) {
+        raise_event(
+            "conversion-progress",
+            {{"share", share}, {"step", step}, {"list", listed->list}, {"item", listed->item}});
     }
+}
+
+void MainWindow::remember_listed_drawing(ListedImage listed, Drawing drawing) {
+    if (!shown_list_ || shown_list_->list != listed.list) {
+        return;
+    }
+    if (drawings_list_ != listed.list) {
+        drawings_list_ = listed.list;
+        listed_drawings_.clear();
+    }
+    listed_drawings_.insert_or_assign(listed.item, std::move(drawing));
+    menus_follow();
+}
+
+const Drawing* MainWindow::listed_drawing(ListedImage listed) const {
+    if (listed.list != drawings_list_) {
+        return nullptr;
+    }
+    const auto found = listed_drawings_.find(listed.item);
+    return found == listed_drawings_.end() ? nullptr : &found->second;
 }
 
 void MainWindow::raster_ready(PictureSize size) {
@@ -291,7 +358,13 @@ void MainWindow::raster_ready(PictureSize size) {
 }
 
 std::vector<Drawing> MainWindow::batch_drawings() const {
-    return {};
+    std::vector<Drawing> drawings;
+    if (page_state_ == PageState::list && shown_list_ && shown_list_->list == drawings_list_) {
+        for (const auto& [item, drawing] : listed_drawings_) {
+            drawings.push_back(drawing);
+        }
+    }
+    return drawings;
 }
 
 bool MainWindow::is_drawing_request(std::string_view name) const {
@@ -300,23 +373,29 @@ bool MainWindow::is_drawing_request(std::string_view name) const {
            config_.page_access.enabled_requests.contains(name);
 }
 
-// The drawing the page was last given, which it may hold as a summary only: its text, or its
-// copy on the clipboard, as "Copy SVG" would make it.
+// The drawing the page was last given, or the listed one it names, which it may hold as a
+// summary only: its picture, its text, or its copy on the clipboard, as "Copy SVG" would make it.
 void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                         ReplyChannel channel) {
-    if (name.starts_with("picture:")) {
+    const auto listed = listed_image(arguments);
+    const Drawing* drawing =
+        listed ? listed_drawing(*listed) : (last_drawing_ ? &*last_drawing_ : nullptr);
+    if (listed && name == "picture:drawing" && drawing != nullptr) {
+        pictures_->show_drawing(drawing->svg);
+    }
+    if (name.starts_with("picture:") && (!listed || drawing != nullptr)) {
         draw_picture(name, arguments, std::move(channel));
         return;
     }
-    if (!last_drawing_) {
+    if (drawing == nullptr) {
         channel.reject("no drawing is shown");
         return;
     }
     if (name == "drawing:text") {
-        channel.resolve(*last_drawing_->svg);
+        channel.resolve(*drawing->svg);
         return;
     }
-    const Status copied = context_.clipboard().write_text(*last_drawing_->svg);
+    const Status copied = context_.clipboard().write_text(*drawing->svg);
     copied ? channel.resolve(nullptr) : channel.reject(copied.error());
 }
 
@@ -351,6 +430,11 @@ void MainWindow::draw_picture(std::string_view name, const nlohmann::json& argum
 }
 
 std::optional<Drawing> MainWindow::shown_drawing() const {
+    if (page_state_ == PageState::list && shown_list_ && shown_list_->chosen) {
+        if (const Drawing* drawing = listed_drawing({shown_list_->list, *shown_list_->chosen})) {
+            return *drawing;
+        }
+    }
     if (page_state_ != PageState::result) {
         return std::nullopt;
     }
@@ -386,10 +470,18 @@ void MainWindow::tell(const Notice& notice) {
 
 bool MainWindow::refuse_untraceable(const std::vector<std::string>& paths) {
     const auto refusal = refusal_of(paths);
-    if (refusal && page_state_ != PageState::processing) {
+    if (refusal && !busy()) {
         tell(*refusal);
     }
     return refusal.has_value();
+}
+
+std::unique_ptr<ReplyTarget> MainWindow::listed_conversion_starts(
+    std::unique_ptr<ReplyTarget> reply) {
+    if (notice_) {
+        notice_->withdraw();
+    }
+    return wording_failures(std::move(reply));
 }
 
 std::unique_ptr<ReplyTarget> MainWindow::conversion_starts(std::string image,
@@ -415,7 +507,7 @@ void MainWindow::on_scale_changed(WebKitWebView*, GParamSpec*, gpointer data) {
 
 // Stops the conversion; a drawing already with the page, not yet shown, is given up there.
 void MainWindow::cancel_tracing() {
-    if (page_state_ != PageState::processing) {
+    if (!cancellable()) {
         return;
     }
     if (cancel_) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "shell/conversion_pictures.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/notice_bar.hpp"
+#include "shell/gtk/page_replies.hpp"
 #include "shell/launch_config.hpp"
 #include "shell/notice.hpp"
 #include "shell/page_services.hpp"
@@ -21,7 +23,15 @@
 namespace lumiplot::shell::gtk {
 
 // Which of the page's three states is shown, as the page's own classes say.
-enum class PageState { empty, processing, result };
+enum class PageState { empty, processing, result, list };
+
+// What the page's list shows: which list, whether images of it are still being traced, and the
+// image chosen to be shown large.
+struct ListFacts {
+    std::int64_t list = 0;
+    bool running = false;
+    std::optional<std::int64_t> chosen;
+};
 
 // The drawing the page shows, and the image it was traced from. The text is shared, not
 // copied, with each Save As: it can be hundreds of megabytes.
@@ -79,13 +89,18 @@ class MainWindow final : public Window,
     void cancel_tracing();
 
     PageState page_state() const { return page_state_; }
+    // A conversion runs, alone or of the list: what comes in now is passed over.
+    bool busy() const;
     // The shown drawing, only while the result is shown.
     std::optional<Drawing> shown_drawing() const;
     // A conversion's result, on its way to the page.
     void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
     // What the page is shown while it traces: how far the conversion is, and that its raster
     // can be drawn (of this size in pixels).
-    void conversion_progress(double share, std::string_view step);
+    void conversion_progress(double share, std::string_view step,
+                             std::optional<ListedImage> listed = std::nullopt);
+    // A listed image's drawing, kept with its list's while the page shows the list.
+    void remember_listed_drawing(ListedImage listed, Drawing drawing);
     void raster_ready(PictureSize size);
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
@@ -98,7 +113,9 @@ class MainWindow final : public Window,
     Status build(GtkApplication* application, WebKitWebContext* web_context,
                  bool controlled_by_automation);
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
-    void take_page_state(std::string_view shown);
+    void take_page_state(std::string_view shown, const nlohmann::json& facts);
+    bool cancellable() const;
+    const Drawing* listed_drawing(ListedImage listed) const;
     bool is_drawing_request(std::string_view name) const;
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);
@@ -108,6 +125,8 @@ class MainWindow final : public Window,
     // the notice if this one fails.
     std::unique_ptr<ReplyTarget> conversion_starts(std::string image,
                                                    std::unique_ptr<ReplyTarget> reply);
+    // A conversion of an image of the list starts: its failure is told in the list.
+    std::unique_ptr<ReplyTarget> listed_conversion_starts(std::unique_ptr<ReplyTarget> reply);
     // Tells why the page will pass over the files, unless it is busy and passes over every file;
     // returns whether it will.
     bool refuse_untraceable(const std::vector<std::string>& paths);
@@ -136,6 +155,10 @@ class MainWindow final : public Window,
     bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
     std::optional<Drawing> last_drawing_;
+    std::optional<ListFacts> shown_list_;
+    // The drawings of one list, by their place in it.
+    std::int64_t drawings_list_ = -1;
+    std::map<std::int64_t, Drawing> listed_drawings_;
     std::unique_ptr<FileDropHandler> file_drop_;
     std::unique_ptr<NoticeBar> notice_;
 };

@@ -72,10 +72,10 @@ bool asked_from_keyboard() {
 
 void open_image(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
-    choose_image(target.window,
-                 [owner = target.owner, keyboard = asked_from_keyboard()](std::string path) {
-                     owner->open_files({std::move(path)}, keyboard);
-                 });
+    choose_images(target.window, [owner = target.owner, keyboard = asked_from_keyboard()](
+                                     std::vector<std::string> paths) {
+        owner->open_files(std::move(paths), keyboard);
+    });
 }
 
 void save_as(GSimpleAction*, GVariant*, gpointer data) {
@@ -97,9 +97,7 @@ void cancel_tracing(GSimpleAction*, GVariant*, gpointer data) {
 // file, which that conversion may be reading, is left alone too.
 void paste(GSimpleAction*, GVariant*, gpointer data) {
     MainWindow* owner = target_of(data).owner;
-    const auto free = [owner] {
-        return !owner->closed() && owner->page_state() != PageState::processing;
-    };
+    const auto free = [owner] { return !owner->closed() && !owner->busy(); };
     if (!free()) {
         return;
     }
@@ -107,8 +105,8 @@ void paste(GSimpleAction*, GVariant*, gpointer data) {
         gtk_widget_get_clipboard(GTK_WIDGET(target_of(data).window), GDK_SELECTION_CLIPBOARD);
     paste_image(
         clipboard, free,
-        [owner, keyboard = asked_from_keyboard()](std::string path) {
-            owner->open_files({std::move(path)}, keyboard);
+        [owner, keyboard = asked_from_keyboard()](std::vector<std::string> paths) {
+            owner->open_files(std::move(paths), keyboard);
         },
         [owner](const Notice& why) { owner->tell(why); });
 }
@@ -276,15 +274,14 @@ void enable(GActionMap* actions, const char* name, bool enabled) {
 
 }  // namespace
 
-void follow_page_state(GtkWindow* window, PageState state, bool cancellable) {
+void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable) {
     GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
     if (group == nullptr) {
         return;
     }
-    const bool result_shown = state == PageState::result;
-    enable(G_ACTION_MAP(group), "save-as", result_shown);
+    enable(G_ACTION_MAP(group), "save-as", saveable);
     // While a conversion runs, New gives it up.
-    enable(G_ACTION_MAP(group), "new", result_shown || state == PageState::processing);
+    enable(G_ACTION_MAP(group), "new", state != PageState::empty);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
 }
 
@@ -301,7 +298,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
     if (GtkApplication* application = gtk_window_get_application(window)) {
         add_action_shortcuts(application);
     }
-    follow_page_state(window, owner.page_state(), owner.page_state() == PageState::processing);
+    follow_page_state(window, owner.page_state(), owner.busy(), owner.shown_drawing().has_value());
 
     const std::string& name = config.package.display_name;
     GMenu* bar = g_menu_new();

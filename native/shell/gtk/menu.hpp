@@ -14,9 +14,9 @@ namespace lumiplot::shell::gtk {
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
                           const LaunchConfig& config);
 
-// Enables the items that act on what the page shows: saving and clearing a result, and
-// cancelling a conversion while one can be. Pasting and opening are refused while a
-// conversion runs by the page itself.
-void follow_page_state(GtkWindow* window, PageState state, bool cancellable);
+// Enables the items that act on what the page shows: saving the drawing shown, clearing a result
+// or a list, and cancelling conversions while they can be. Pasting and opening are refused while
+// a conversion runs by the page itself.
+void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable);
 
 }  // namespace lumiplot::shell::gtk

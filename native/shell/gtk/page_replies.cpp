@@ -119,8 +119,12 @@ gboolean answer_page(gpointer data) {
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
     if (delivery.traced_image && resolved && delivery.drawing) {
-        window->remember_drawing(
-            Drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)});
+        Drawing drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)};
+        if (const auto listed = delivery.traced_image->listed) {
+            window->remember_listed_drawing(*listed, std::move(drawing));
+        } else {
+            window->remember_drawing(std::move(drawing));
+        }
     }
     return G_SOURCE_REMOVE;
 }
@@ -155,8 +159,9 @@ void with_window_on_main_thread(std::weak_ptr<MainWindow> window, std::uint64_t 
 // the latest report sent once the interval is over, so that the page never stops short.
 class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
   public:
-    ProgressToPage(std::weak_ptr<MainWindow> window, std::uint64_t generation)
-        : window_(std::move(window)), generation_(generation) {}
+    ProgressToPage(std::weak_ptr<MainWindow> window, std::uint64_t generation,
+                   std::optional<ListedImage> listed)
+        : window_(std::move(window)), generation_(generation), listed_(listed) {}
 
     // From the converting threads.
     void report(ConversionStep step, double done) {
@@ -203,14 +208,16 @@ class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
         }
         sent_share_ = pending_share_;
         sent_at_ = std::chrono::steady_clock::now();
-        with_window_on_main_thread(window_, generation_,
-                                   [share = sent_share_, step = pending_step_](MainWindow& window) {
-                                       window.conversion_progress(share, step_name(step));
-                                   });
+        with_window_on_main_thread(
+            window_, generation_,
+            [share = sent_share_, step = pending_step_, listed = listed_](MainWindow& window) {
+                window.conversion_progress(share, step_name(step), listed);
+            });
     }
 
     const std::weak_ptr<MainWindow> window_;
     const std::uint64_t generation_;
+    const std::optional<ListedImage> listed_;
     std::mutex mutex_;
     double sent_share_ = -1;
     double pending_share_ = -1;
@@ -232,10 +239,14 @@ class PageReply final : public ReplyTarget {
                                  {},
                                  {},
                                  {}}) {
-        if (const auto owner = delivery_->window.lock()) {
+        const auto& traced = delivery_->traced_image;
+        // A listed image's pictures are made when the page shows it.
+        const bool listed = traced && traced->listed;
+        if (const auto owner = delivery_->window.lock(); owner && !listed) {
             pictures_ = owner->pictures();
         }
-        progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation);
+        progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation,
+                                                     listed ? traced->listed : std::nullopt);
     }
 
     ~PageReply() override {
@@ -252,9 +263,10 @@ class PageReply final : public ReplyTarget {
             reply.value = nullptr;
             if (pictures_) {
                 pictures_->take_drawing(delivery_->drawing);
-                if (delivery_->traced_image->summary) {
-                    delivery_->summary = drawing_summary(*delivery_->drawing);
-                }
+            }
+            if (delivery_->traced_image->summary &&
+                (pictures_ || delivery_->traced_image->listed)) {
+                delivery_->summary = drawing_summary(*delivery_->drawing);
             }
         }
         delivery_->answer = std::move(reply);
@@ -308,7 +320,21 @@ std::optional<TracedImage> traced_image(const BridgeRequest& request) {
         return std::nullopt;
     }
     const auto reply = request.arguments.find("reply");
-    return TracedImage{std::move(*path), reply != request.arguments.end() && *reply == "summary"};
+    return TracedImage{std::move(*path), reply != request.arguments.end() && *reply == "summary",
+                       listed_image(request.arguments)};
+}
+
+std::optional<ListedImage> listed_image(const nlohmann::json& arguments) {
+    if (!arguments.is_object()) {
+        return std::nullopt;
+    }
+    const auto list = arguments.find("list");
+    const auto item = arguments.find("item");
+    if (list == arguments.end() || item == arguments.end() || !list->is_number_integer() ||
+        !item->is_number_integer()) {
+        return std::nullopt;
+    }
+    return ListedImage{list->get<std::int64_t>(), item->get<std::int64_t>()};
 }
 
 std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<MainWindow> window, std::uint64_t generation,

@@ -24,11 +24,23 @@ struct BridgeRequest {
 
 Result<BridgeRequest> parse_request(JSCValue* message);
 
+// The page's list (numbered anew for every list) and an image's place in it.
+struct ListedImage {
+    std::int64_t list = 0;
+    std::int64_t item = 0;
+    bool operator==(const ListedImage&) const = default;
+};
+// The `list` and `item` of a call's arguments, where it names both.
+std::optional<ListedImage> listed_image(const nlohmann::json& arguments);
+
 // What a conversion call asks of the shell: the image it names, so that its result can be saved
 // beside it, and whether the page takes a summary of the drawing in place of its text.
 struct TracedImage {
     std::string path;
     bool summary = false;
+    // An image of the list the page shows: its drawing is kept with the list's, and its news
+    // names it.
+    std::optional<ListedImage> listed;
 };
 std::optional<TracedImage> traced_image(const BridgeRequest& request);
 

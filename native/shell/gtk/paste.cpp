@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
@@ -22,7 +23,7 @@ namespace {
 struct Paste {
     GtkClipboard* clipboard;
     std::function<bool()> still_wanted;
-    std::function<void(std::string)> deliver;
+    std::function<void(std::vector<std::string>)> deliver;
     std::function<void(Notice)> refuse;
 };
 
@@ -36,8 +37,8 @@ PastePtr take(gpointer data) {
     return PastePtr(static_cast<Paste*>(data));
 }
 
-// The path of the image the clipboard gave, or why it gave none.
-using Found = std::expected<std::string, Notice>;
+// The paths of the images the clipboard gave, or why it gave none.
+using Found = std::expected<std::vector<std::string>, Notice>;
 
 std::unexpected<Notice> no_image() {
     return std::unexpected(clipboard_without_image());
@@ -51,7 +52,8 @@ bool offers(std::span<GdkAtom> targets, const char* name) {
 // What file managers write: GNOME's, Xfce's and others' x-special/gnome-copied-files is "copy"
 // or "cut" on the first line, then one URI a line; text/uri-list is URIs, one a line, with
 // comments.
-std::optional<std::string> first_local_file(std::string_view listing, bool after_verb) {
+std::vector<std::string> local_files(std::string_view listing, bool after_verb) {
+    std::vector<std::string> files;
     bool skip_first = after_verb;
     while (!listing.empty()) {
         const std::size_t end = listing.find('\n');
@@ -65,10 +67,10 @@ std::optional<std::string> first_local_file(std::string_view listing, bool after
         }
         CharPtr path(g_filename_from_uri(line.c_str(), nullptr, nullptr));
         if (path) {
-            return std::string(path.get());
+            files.emplace_back(path.get());
         }
     }
-    return std::nullopt;
+    return files;
 }
 
 // Why the file cannot be read, where it cannot, in the words the image reader would use.
@@ -104,7 +106,7 @@ Found named_file(const char* text) {
     if (auto cause = unreadable_because(path)) {
         return std::unexpected(unreadable(path, std::move(*cause)));
     }
-    return path;
+    return std::vector{std::move(path)};
 }
 
 void answer_if_wanted(PastePtr paste, Found found) {
@@ -130,8 +132,8 @@ void on_file_listing(GtkClipboard*, GtkSelectionData* data, gpointer pending) {
                                    static_cast<std::size_t>(length));
     const bool gnome = gtk_selection_data_get_target(data) ==
                        gdk_atom_intern_static_string("x-special/gnome-copied-files");
-    auto file = first_local_file(listing, gnome);
-    answer_if_wanted(std::move(paste), file ? Found(std::move(*file)) : no_image());
+    auto files = local_files(listing, gnome);
+    answer_if_wanted(std::move(paste), files.empty() ? no_image() : Found(std::move(files)));
 }
 
 // Kept as the file the image is traced from; the next paste replaces it.
@@ -146,7 +148,7 @@ Found kept(std::span<const std::uint8_t> png) {
     if (const Status written = replace_file(*path, png); !written) {
         return std::unexpected(conversion_failed(*path, written.error()));
     }
-    return *path;
+    return std::vector{*path};
 }
 
 void keep_and_deliver(PastePtr paste, std::span<const std::uint8_t> png) {
@@ -214,7 +216,8 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer pe
 }  // namespace
 
 void paste_image(GtkClipboard* clipboard, std::function<bool()> still_wanted,
-                 std::function<void(std::string)> paste, std::function<void(Notice)> refuse) {
+                 std::function<void(std::vector<std::string>)> paste,
+                 std::function<void(Notice)> refuse) {
     gtk_clipboard_request_targets(
         clipboard, on_targets,
         release(std::make_unique<Paste>(clipboard, std::move(still_wanted), std::move(paste),

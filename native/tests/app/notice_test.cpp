@@ -76,9 +76,10 @@ TEST(Notice, FilesThePageWouldPassOverAreNamed) {
         {{}, std::nullopt},
         {{"/home/me/mark.png"}, std::nullopt},
         {{"/home/me/notes.txt"}, not_an_image},
-        // The page takes the first of several.
+        // Several are listed, each with what became of it.
         {{"/home/me/mark.png", "/home/me/notes.txt"}, std::nullopt},
-        {{"/home/me/notes.txt", "/home/me/mark.png"}, not_an_image},
+        {{"/home/me/notes.txt", "/home/me/mark.png"}, std::nullopt},
+        {{"/home/me/notes.txt", "/home/me/notes.md"}, std::nullopt},
         {{"/home/me/old.files/scan"},
          Notice{"\u201Cscan\u201D is not a PNG, JPG, WebP or AVIF image", ""}},
     };
@@ -129,6 +130,10 @@ TEST(Notice, FailuresNameTheFileAndTheirCause) {
     for (const FailureCase& expected : cases) {
         EXPECT_EQ(conversion_failed(expected.path, expected.message), expected.notice)
             << expected.message;
+        // A list says the same beside the file's name.
+        const Notice verdict = failure_verdict(expected.message);
+        EXPECT_TRUE(expected.notice.title.ends_with("\u201D " + verdict.title)) << verdict.title;
+        EXPECT_EQ(verdict.cause, expected.notice.cause);
     }
 }
 
