@@ -516,13 +516,14 @@ void MainWindow::cancel_tracing() {
     raise_event("conversion-cancel", nullptr);
 }
 
-// While a conversion runs, starting anew is giving it up.
+// While a conversion runs, starting anew is giving it up; a list goes, with its conversions.
 void MainWindow::start_anew() {
     if (page_state_ == PageState::processing) {
         cancel_tracing();
         return;
     }
-    call_in_page(press_new_button_function, bridge_world_name, "selector", "#new-btn");
+    call_in_page(press_new_button_function, bridge_world_name, "selector",
+                 page_state_ == PageState::list ? "#list-new-btn" : "#new-btn");
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
