@@ -237,6 +237,15 @@ class Listener:
         anything more already on its way; then they must be the expected ones."""
         self._wait_for(self.announcements, "announcements", expected, what, seconds)
 
+    def wait_until_heard(self, text, what, seconds=60):
+        """Waits until the text is announced; returns every announcement heard since the last
+        clear(), for what may come between."""
+        deadline = time.monotonic() + seconds
+        while text not in self.announcements():
+            if self._take(max(0.0, deadline - time.monotonic())) is None:
+                fail(f"{what}: never heard {text!r}, only {self.announcements()}")
+        return self.announcements()
+
     def _wait_for(self, heard, kind, expected, what, seconds):
         deadline = time.monotonic() + seconds
         while len(heard()) < len(expected):
