@@ -283,8 +283,10 @@ def offer_on_clipboard(target, data):
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
-ENABLED_ONLY_IN = {"New": {"result", "processing"}, "Save As…": {"result"},
-                   "Cancel Tracing": {"processing"}}
+# "list": a list done, its chosen image traced; "list-running": images of it still traced.
+ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
+                   "Save As…": {"result", "list"},
+                   "Cancel Tracing": {"processing", "list-running"}}
 
 
 def choose_from_menu(menu, item, page_state="empty"):

@@ -176,6 +176,15 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         expect_equal(read_clipboard(), photo, "Ctrl+C copies the chosen drawing")
         window.shoot("many-images-02-dropped-photo-chosen")
 
+        # Save As saves the chosen drawing, beside its image.
+        window.key("ctrl+s")
+        dialog = find_window("Save SVG")
+        xdotool("windowfocus", dialog)
+        xdotool("key", "--window", dialog, "Return")
+        saved = paths[2].with_suffix(".svg")
+        wait_until(saved.exists, "the saved drawing")
+        wait_until(lambda: saved.read_text() == photo, "the saved drawing's text")
+
         # A failure is told in the list's words, and there is nothing to copy.
         window.key("Down")
         window.wait_until("document.getElementById('list-status-title').textContent === "

@@ -351,12 +351,12 @@ def what_the_page_passes_over_is_named_at_every_door(binary, scratch):
             expect_shown(window, f"notice-07-door-{number}")
             expect_equal(driver.run("return window.statesShown"), [], f"the page after {door}")
 
-        # Several files whose first the page takes: traced as ever, and nothing told.
+        # Several files are listed, each with what became of it: nothing is told above the page.
         ears.clear()
         subprocess.run([binary, str(MARK), str(notes)], check=True, timeout=60)
-        window.wait_until("document.getElementById('result-state').classList.contains('active')")
-        expect_none_told(window, ears, "once the first of several files traced",
-                         "notice-08-several-files")
+        window.wait_until("document.getElementById('list-state').classList.contains('active') && "
+                          "document.getElementById('list-state').dataset.running === 'false'")
+        expect_none_told(window, ears, "once several files are listed", "notice-08-several-files")
 
 
 def files_named_at_start_that_cannot_be_traced_are_named(binary, scratch):
