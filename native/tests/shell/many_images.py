@@ -124,8 +124,10 @@ def name_in(line):
 
 
 def a_list_named_on_the_command_line_is_traced_as_lumiplot_trace_traces_it(binary, scratch):
-    paths = mixed_batch(scratch)
-    expected = expected_options(binary, paths)
+    # A file that is gone by the time it is read is named as the notice would name it.
+    paths = mixed_batch(scratch) + [pathlib.Path(scratch, "gone.png")]
+    expected = expected_options(binary, paths[:-1]) + [
+        f"gone.png, could not be opened: {os.strerror(2)}"]
     with application(binary, [str(path) for path in paths]) as driver:
         window = Window(driver)
         window.wait_until(LIST_DONE)
@@ -133,7 +135,7 @@ def a_list_named_on_the_command_line_is_traced_as_lumiplot_trace_traces_it(binar
         for item, path in enumerate(paths):
             if not expected[item].endswith(NOT_AN_IMAGE) and "could not" not in expected[item]:
                 expect_equal(window.listed(item), traced(binary, path), f"the drawing of {path.name}")
-        expect_equal(window.text("#list-count"), "4 of 5 traced", "the count")
+        expect_equal(window.text("#list-count"), "4 of 6 traced", "the count")
 
         document = screen_reader.find_document(screen_reader.find_application())
         heard = list_box_of(document)
