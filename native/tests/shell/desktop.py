@@ -229,17 +229,25 @@ def images_on_the_command_line_are_traced_here_or_in_the_running_window(binary, 
         expect_equal(window.copied(), traced(binary, MARK), "the drawing of the named image")
         driver.run(WATCH_STATES)
 
-        # A second start hands its image, relative to its own folder, to the running window;
-        # of several images the first is taken.
+        # A second start hands its image, relative to its own folder, to the running window.
         started = time.monotonic()
-        second_start = subprocess.run([binary, "image.png", str(MARK)], cwd=second,
-                                      capture_output=True, text=True, timeout=60)
+        second_start = subprocess.run([binary, "image.png"], cwd=second, capture_output=True,
+                                      text=True, timeout=60)
         expect_equal((second_start.returncode, second_start.stdout, second_start.stderr),
                      (0, "", ""), "the second start")
         if time.monotonic() - started > 20:
             fail("the second start waited for the first window")
         window.expect_drawing_of(binary, DISC, "the drawing of the second start's image")
         expect_equal(len(application_windows()), 1, "windows of the application")
+
+        # Several images of a start are listed there, each traced.
+        subprocess.run([binary, "image.png", str(MARK)], cwd=second, check=True, timeout=60)
+        window.wait_until("document.getElementById('list-state').dataset.running === 'false' && "
+                          "document.getElementById('list-state').classList.contains('active')")
+        listed = driver.run("return document.getElementById('list-state').dataset.list")
+        for item, image in enumerate((DISC, MARK)):
+            expect_equal(harness.request(driver, "drawing:text", {"list": int(listed), "item": item}),
+                         ("resolved", traced(binary, image)), f"the listed drawing of {image.name}")
 
 
 def help_version_and_unknown_options_answer_without_a_window(binary, scratch):
