@@ -198,6 +198,14 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         window.key("ctrl+n")
         window.wait_until("document.getElementById('empty-state').classList.contains('active')")
 
+        # Files copied together in a file manager and pasted are listed alike.
+        copied = [paths[4], paths[0]]
+        harness.offer_on_clipboard("text/uri-list",
+                                   "".join(f"{path.as_uri()}\r\n" for path in copied).encode())
+        window.key("ctrl+v")
+        window.wait_until(LIST_DONE)
+        expect_equal(window.options(), expected_options(binary, copied), "the pasted list")
+
 
 def noise(path, seed):
     """Noise takes potrace many seconds once enlarged."""
