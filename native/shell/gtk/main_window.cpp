@@ -297,7 +297,7 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
         cancel_) {
         cancel_();
     }
-    if (!shown_list_ || shown_list_->list != drawings_list_) {
+    if (!shown_list_ || shown_list_->list != listed_drawings_.list()) {
         listed_drawings_.clear();
     }
     menus_follow();
@@ -331,24 +331,16 @@ void MainWindow::conversion_progress(double share, std::string_view step,
     }
 }
 
-void MainWindow::remember_listed_drawing(ListedImage listed, Drawing drawing) {
+void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawing) {
     if (!shown_list_ || shown_list_->list != listed.list) {
         return;
     }
-    if (drawings_list_ != listed.list) {
-        drawings_list_ = listed.list;
-        listed_drawings_.clear();
-    }
-    listed_drawings_.insert_or_assign(listed.item, std::move(drawing));
+    listed_drawings_.keep(listed.list, listed.item, std::move(drawing));
     menus_follow();
 }
 
-const Drawing* MainWindow::listed_drawing(ListedImage listed) const {
-    if (listed.list != drawings_list_) {
-        return nullptr;
-    }
-    const auto found = listed_drawings_.find(listed.item);
-    return found == listed_drawings_.end() ? nullptr : &found->second;
+std::optional<Drawing> MainWindow::listed_drawing(ListedImage listed) const {
+    return listed_drawings_.find(listed.list, listed.item);
 }
 
 void MainWindow::raster_ready(PictureSize size) {
@@ -358,13 +350,10 @@ void MainWindow::raster_ready(PictureSize size) {
 }
 
 std::vector<Drawing> MainWindow::batch_drawings() const {
-    std::vector<Drawing> drawings;
-    if (page_state_ == PageState::list && shown_list_ && shown_list_->list == drawings_list_) {
-        for (const auto& [item, drawing] : listed_drawings_) {
-            drawings.push_back(drawing);
-        }
+    if (page_state_ != PageState::list || !shown_list_) {
+        return {};
     }
-    return drawings;
+    return listed_drawings_.all(shown_list_->list);
 }
 
 bool MainWindow::is_drawing_request(std::string_view name) const {
@@ -378,16 +367,15 @@ bool MainWindow::is_drawing_request(std::string_view name) const {
 void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                         ReplyChannel channel) {
     const auto listed = listed_image(arguments);
-    const Drawing* drawing =
-        listed ? listed_drawing(*listed) : (last_drawing_ ? &*last_drawing_ : nullptr);
-    if (listed && name == "picture:drawing" && drawing != nullptr) {
+    const std::optional<Drawing> drawing = listed ? listed_drawing(*listed) : last_drawing_;
+    if (listed && name == "picture:drawing" && drawing) {
         pictures_->show_drawing(drawing->svg);
     }
-    if (name.starts_with("picture:") && (!listed || drawing != nullptr)) {
+    if (name.starts_with("picture:") && (!listed || drawing)) {
         draw_picture(name, arguments, std::move(channel));
         return;
     }
-    if (drawing == nullptr) {
+    if (!drawing) {
         channel.reject("no drawing is shown");
         return;
     }
@@ -431,8 +419,8 @@ void MainWindow::draw_picture(std::string_view name, const nlohmann::json& argum
 
 std::optional<Drawing> MainWindow::shown_drawing() const {
     if (page_state_ == PageState::list && shown_list_ && shown_list_->chosen) {
-        if (const Drawing* drawing = listed_drawing({shown_list_->list, *shown_list_->chosen})) {
-            return *drawing;
+        if (auto drawing = listed_drawing({shown_list_->list, *shown_list_->chosen})) {
+            return drawing;
         }
     }
     if (page_state_ != PageState::result) {

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "shell/gtk/notice_bar.hpp"
 #include "shell/gtk/page_replies.hpp"
 #include "shell/launch_config.hpp"
+#include "shell/listed_drawings.hpp"
 #include "shell/notice.hpp"
 #include "shell/page_services.hpp"
 
@@ -31,13 +31,6 @@ struct ListFacts {
     std::int64_t list = 0;
     bool running = false;
     std::optional<std::int64_t> chosen;
-};
-
-// The drawing the page shows, and the image it was traced from. The text is shared, not
-// copied, with each Save As: it can be hundreds of megabytes.
-struct Drawing {
-    std::string source;
-    std::shared_ptr<const std::string> svg;
 };
 
 // The window, its web view on the embedded page and the page's end of the bridge. Lives until
@@ -100,7 +93,7 @@ class MainWindow final : public Window,
     void conversion_progress(double share, std::string_view step,
                              std::optional<ListedImage> listed = std::nullopt);
     // A listed image's drawing, kept with its list's while the page shows the list.
-    void remember_listed_drawing(ListedImage listed, Drawing drawing);
+    void remember_listed_drawing(ListedImage listed, ParkedDrawing drawing);
     void raster_ready(PictureSize size);
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
@@ -115,7 +108,7 @@ class MainWindow final : public Window,
     void receive(JSCValue* message, WebKitScriptMessageReply* reply);
     void take_page_state(std::string_view shown, const nlohmann::json& facts);
     bool cancellable() const;
-    const Drawing* listed_drawing(ListedImage listed) const;
+    std::optional<Drawing> listed_drawing(ListedImage listed) const;
     bool is_drawing_request(std::string_view name) const;
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);
@@ -156,9 +149,7 @@ class MainWindow final : public Window,
     PageState page_state_ = PageState::empty;
     std::optional<Drawing> last_drawing_;
     std::optional<ListFacts> shown_list_;
-    // The drawings of one list, by their place in it.
-    std::int64_t drawings_list_ = -1;
-    std::map<std::int64_t, Drawing> listed_drawings_;
+    ListedDrawings listed_drawings_;
     std::unique_ptr<FileDropHandler> file_drop_;
     std::unique_ptr<NoticeBar> notice_;
 };

@@ -26,6 +26,7 @@ struct Delivery {
     CommandReply answer;
     std::shared_ptr<const std::string> drawing;  // a conversion's resolved value, shared
     std::optional<nlohmann::json> summary;       // what the page gets of it, where it asked
+    std::optional<ParkedDrawing> parked;         // a listed image's drawing, put aside
 };
 
 // What the page shows of a drawing it does not hold: the figures of its statistics line, as the
@@ -118,13 +119,12 @@ gboolean answer_page(gpointer data) {
         page_answer(delivery.context, resolved, summarised ? *delivery.summary : reply.value, text);
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
-    if (delivery.traced_image && resolved && delivery.drawing) {
-        Drawing drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)};
-        if (const auto listed = delivery.traced_image->listed) {
-            window->remember_listed_drawing(*listed, std::move(drawing));
-        } else {
-            window->remember_drawing(std::move(drawing));
-        }
+    if (delivery.traced_image && resolved && delivery.parked) {
+        window->remember_listed_drawing(*delivery.traced_image->listed,
+                                        std::move(*delivery.parked));
+    } else if (delivery.traced_image && resolved && delivery.drawing) {
+        window->remember_drawing(
+            Drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)});
     }
     return G_SOURCE_REMOVE;
 }
@@ -264,9 +264,17 @@ class PageReply final : public ReplyTarget {
             if (pictures_) {
                 pictures_->take_drawing(delivery_->drawing);
             }
-            if (delivery_->traced_image->summary &&
-                (pictures_ || delivery_->traced_image->listed)) {
+            const bool listed = delivery_->traced_image->listed.has_value();
+            if (delivery_->traced_image->summary && (pictures_ || listed)) {
                 delivery_->summary = drawing_summary(*delivery_->drawing);
+            }
+            if (listed) {
+                delivery_->parked =
+                    ParkedDrawing::park(Drawing{delivery_->traced_image->path, delivery_->drawing});
+                // The page takes the summary; the text waits to be asked for.
+                if (delivery_->summary) {
+                    delivery_->drawing.reset();
+                }
             }
         }
         delivery_->answer = std::move(reply);

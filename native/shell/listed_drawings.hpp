@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/common/file_io.hpp"
+
+namespace lumiplot::shell {
+
+// A drawing and the image it was traced from. The text is shared, not copied: it can be
+// hundreds of megabytes.
+struct Drawing {
+    std::string source;
+    std::shared_ptr<const std::string> svg;
+};
+
+// A drawing put aside. A list of hundreds of photos would hold gigabytes, so it waits in a file
+// of its own that has no name (gone with the process, however it ends) and is read back when
+// asked for; where no such file can be made, it stays in memory. Made on the converting thread,
+// where writing it holds nothing up.
+struct ParkedDrawing {
+    std::string source;
+    std::shared_ptr<const std::string> svg;  // held in memory, or
+    UniqueFd file;                           // waiting in a file
+    std::size_t length = 0;
+
+    static ParkedDrawing park(Drawing drawing);
+};
+
+// The drawings of the list the page shows, by their place in it; one list at a time, numbered
+// by the page.
+class ListedDrawings {
+  public:
+    // A drawing of a newer list replaces the older list's; one of an older list is dropped.
+    void keep(std::int64_t list, std::int64_t item, ParkedDrawing drawing);
+    std::optional<Drawing> find(std::int64_t list, std::int64_t item) const;
+    // Every drawing of the list, in its order.
+    std::vector<Drawing> all(std::int64_t list) const;
+    void clear();
+    std::int64_t list() const { return list_; }
+
+  private:
+    std::optional<Drawing> read_back(std::int64_t item, const ParkedDrawing& kept) const;
+
+    std::int64_t list_ = -1;
+    std::map<std::int64_t, ParkedDrawing> kept_;
+    // The drawing read last, which the page asks for again and again (its pictures at each size).
+    mutable std::optional<std::pair<std::int64_t, Drawing>> last_read_;
+};
+
+}  // namespace lumiplot::shell
