@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/main_window.hpp"
 
@@ -17,5 +18,11 @@ void choose_image(GtkWindow* parent, std::function<void(std::string path)> chose
 // image (a pasted one in Pictures), asking before it replaces a file. The drawing is written
 // so that a failure loses nothing, and a failure is shown in a message dialog.
 void save_drawing(GtkWindow* parent, Drawing drawing);
+
+// File › Save All: a folder chooser, starting where Save As would for the first drawing; then
+// every drawing is written into the folder as NAME.svg, the bytes `lumiplot-trace -o` writes.
+// Files already there are replaced only once a single question for the whole batch is
+// answered so; the files not written, and why, are shown in one message dialog.
+void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings);
 
 }  // namespace lumiplot::shell::gtk

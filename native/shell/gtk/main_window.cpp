@@ -274,7 +274,8 @@ void MainWindow::take_page_state(std::string_view shown) {
 // itself gives the drawing up when told.
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
-        follow_page_state(GTK_WINDOW(window_), page_state_, page_state_ == PageState::processing);
+        follow_page_state(GTK_WINDOW(window_), page_state_, page_state_ == PageState::processing,
+                          !batch_drawings().empty());
     }
 }
 

@@ -90,6 +90,9 @@ class MainWindow final : public Window,
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
     std::vector<Drawing> batch_drawings() const;
+    // Enables the menu items for what the page shows and what the list holds; for whenever
+    // either changes.
+    void menus_follow();
     std::shared_ptr<ConversionPictures> pictures() const { return pictures_; }
     void warn_in_console(const std::string& message);
 
@@ -103,7 +106,6 @@ class MainWindow final : public Window,
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);
     void draw_picture(std::string_view name, const nlohmann::json& arguments, ReplyChannel channel);
-    void menus_follow();
     // A conversion of the image starts: the notice of an earlier one goes, and the reply tells
     // the notice if this one fails.
     std::unique_ptr<ReplyTarget> conversion_starts(std::string image,

@@ -14,9 +14,9 @@ namespace lumiplot::shell::gtk {
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
                           const LaunchConfig& config);
 
-// Enables the items that act on what the page shows: saving and clearing a result, and
-// cancelling a conversion while one can be. Pasting and opening are refused while a
-// conversion runs by the page itself.
-void follow_page_state(GtkWindow* window, PageState state, bool cancellable);
+// Enables the items that act on what the page shows: saving and clearing a result, cancelling
+// a conversion while one can be, and saving every drawing of the list once it holds one.
+// Pasting and opening are refused while a conversion runs by the page itself.
+void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool drawings_to_save);
 
 }  // namespace lumiplot::shell::gtk
