@@ -171,7 +171,7 @@ void ask_to_replace(GtkWindow* parent, const std::string& folder,
         "Replace " + counted(in_the_way.size(), "existing drawing", "existing drawings") + "?",
         std::string(one ? "This file already exists" : "These files already exist") + " in “" +
             display_name(folder) + "”; replacing " + (one ? "it" : "them") + " overwrites what " +
-            (one ? "it holds" : "they hold") + ":\n" + listed(names));
+            (one ? "it holds" : "they hold") + ":\n\n" + listed(names));
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
                            GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
