@@ -9,18 +9,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <mutex>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/stop_signals.hpp"
-#include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
-#include "engine/conversion/temporary_directory.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "engine/output/svg_files.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot::cli {
@@ -85,31 +82,11 @@ class Progress {
     bool show_bar_;
 };
 
-struct Job {
-    std::string image;
-    std::string output;
-    std::string conflict;  // the earlier image that already claims the same output file
-};
-
-std::vector<Job> plan_jobs(const Options& options) {
-    std::vector<Job> jobs;
-    std::map<std::string, std::string> claimed;
-    for (const std::string& image : options.images) {
-        Job job{image, join_path(*options.output_directory, svg_file_name_for(image)), {}};
-        const auto [existing, inserted] = claimed.emplace(job.output, image);
-        if (!inserted) {
-            job.conflict = existing->second;
-        }
-        jobs.push_back(std::move(job));
-    }
-    return jobs;
-}
-
 // The partial outputs being written, so that a stop removes them.
-class PartialOutputs {
+class PartialOutputs final : public PartialFileWatch {
   public:
     // Called before the file is created; false once a stop is under way.
-    bool begin(const std::string& path) {
+    bool creating(const std::string& path) override {
         const std::lock_guard lock(mutex_);
         if (removing_) {
             return false;
@@ -120,7 +97,7 @@ class PartialOutputs {
     }
 
     // The creation has returned, whatever its outcome.
-    void created() {
+    void created() override {
         {
             const std::lock_guard lock(mutex_);
             --creating_;
@@ -129,7 +106,7 @@ class PartialOutputs {
     }
 
     // Renamed into place, or removed.
-    void end(const std::string& path) {
+    void ended(const std::string& path) override {
         const std::lock_guard lock(mutex_);
         std::erase(paths_, path);
     }
@@ -161,60 +138,14 @@ PartialOutputs& partial_outputs() {
     return *outputs;
 }
 
-// One partial output: removed, unless renamed into place, on every way out of the write.
-class PartialFile {
-  public:
-    explicit PartialFile(std::string path) : path_(std::move(path)) {}
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (created_ && !renamed_) {
-            ::unlink(path_.c_str());
-        }
-        partial_outputs().end(path_);
-    }
-
-    const std::string& path() const { return path_; }
-    void created() { created_ = true; }
-    void renamed() { renamed_ = true; }
-
-  private:
-    std::string path_;
-    bool created_ = false;  // a file of that name that this write did not make stays
-    bool renamed_ = false;
-};
-
-// Written beside its final name and renamed, so a failed write never leaves half a file.
-Status write_svg(const std::string& path, const std::string& svg) {
-    if (!partial_outputs().begin(path + ".partial")) {
-        return failure("stopped");
-    }
-    PartialFile partial(path + ".partial");
-    {
-        auto created = create_output_file(partial.path());
-        partial_outputs().created();
-        const UniqueFd file = LUMIPLOT_TRY(std::move(created));
-        partial.created();
-        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-        LUMIPLOT_CHECK(write_all(file.get(), bytes));
-        LUMIPLOT_CHECK(write_all(file.get(), std::span<const std::uint8_t>(
-                                                 reinterpret_cast<const std::uint8_t*>("\n"), 1)));
-    }
-    if (std::rename(partial.path().c_str(), path.c_str()) != 0) {
-        return failure(last_system_error_text());
-    }
-    partial.renamed();
-    return {};
-}
-
-Status convert(const Job& job, TracerMemory memory) {
+Status convert(const PlannedSvgFile& job, TracerMemory memory) {
     if (!job.conflict.empty()) {
-        return failure(job.output + " is already the tracing of " + job.conflict);
+        return failure(conflict_message(job));
     }
     const std::string svg = LUMIPLOT_TRY(vectorize(job.image, {}, memory));
-    const auto written = write_svg(job.output, svg);
+    const auto written = write_svg_file(job.path, svg, &partial_outputs());
     if (!written) {
-        return failure("cannot write " + job.output + ": " + written.error());
+        return failure("cannot write " + job.path + ": " + written.error());
     }
     return {};
 }
@@ -243,21 +174,13 @@ void remove_partial_outputs() {
     partial_outputs().remove_all();
 }
 
-std::string svg_file_name_for(const std::string& image_path) {
-    std::string name = std::filesystem::path(image_path).filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name + ".svg";
-}
-
 int run_batch(const Options& options, std::FILE* errors) {
     if (const auto usable = prepare_output_directory(*options.output_directory); !usable) {
         std::fprintf(errors, "lumiplot-trace: %s\n", usable.error().c_str());
         return 1;
     }
-    const std::vector<Job> jobs = plan_jobs(options);
+    const std::vector<PlannedSvgFile> jobs =
+        plan_svg_files(options.images, *options.output_directory);
     const unsigned workers = std::clamp<std::size_t>(
         options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
         jobs.size());

@@ -14,8 +14,4 @@ int run_batch(const Options& options, std::FILE* errors);
 // Removes the partial outputs being written, for good: later writes fail. For a stop.
 void remove_partial_outputs();
 
-// The file name a tracing of the image is written under: the image's name without its
-// extension, then ".svg".
-std::string svg_file_name_for(const std::string& image_path);
-
 }  // namespace lumiplot::cli

@@ -42,6 +42,7 @@ class ListedDrawings {
     std::vector<Drawing> all(std::int64_t list) const;
     void clear();
     std::int64_t list() const { return list_; }
+    bool holds(std::int64_t list) const { return list == list_ && !kept_.empty(); }
 
   private:
     std::optional<Drawing> read_back(std::int64_t item, const ParkedDrawing& kept) const;

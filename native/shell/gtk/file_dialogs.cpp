@@ -1,9 +1,11 @@
 #include "shell/gtk/file_dialogs.hpp"
 
 #include <span>
+#include <utility>
 
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
+#include "engine/output/save_all.hpp"
 #include "shell/gtk/gobject.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -46,6 +48,15 @@ std::string pictures_folder() {
         return pictures;
     }
     return g_get_home_dir();
+}
+
+// Beside the image, unless it is a pasted one, which lives in the process's private folder: no
+// place to save beside. Then, and where the image's folder is gone, Pictures.
+std::string folder_to_save_beside(const std::string& image) {
+    const CharPtr image_folder(g_path_get_dirname(image.c_str()));
+    const bool beside_image =
+        !in_private_directory(image) && g_file_test(image_folder.get(), G_FILE_TEST_IS_DIR);
+    return beside_image ? image_folder.get() : pictures_folder();
 }
 
 GtkFileChooserNative* chooser(GtkWindow* parent, const char* title, GtkFileChooserAction action,
@@ -98,17 +109,6 @@ void run_chooser_for_files(GtkFileChooserNative* dialog,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-// "photo.jpg" becomes "photo.svg"; a name without an extension gains one.
-std::string svg_name_for(const std::string& source) {
-    const CharPtr base(g_path_get_basename(source.c_str()));
-    std::string name(base.get());
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        name.erase(dot);
-    }
-    return name + ".svg";
-}
-
 void show_failure(GtkWindow* parent, const std::string& path, const std::string& cause) {
     const CharPtr name(g_filename_display_name(path.c_str()));
     GtkWidget* dialog = gtk_message_dialog_new(
@@ -119,6 +119,106 @@ void show_failure(GtkWindow* parent, const std::string& path, const std::string&
     gtk_window_set_title(GTK_WINDOW(dialog), "Save Failed");
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
+}
+
+// Long lists are cut, so that the dialog fits on the screen.
+constexpr std::size_t lines_listed = 10;
+
+// One line each, the last ones counted rather than listed.
+std::string listed(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < lines_listed; ++i) {
+        text += (i == 0 ? "" : "\n") + lines[i];
+    }
+    if (lines.size() > lines_listed) {
+        text += "\nand " + std::to_string(lines.size() - lines_listed) + " more";
+    }
+    return text;
+}
+
+std::string display_name(const std::string& path) {
+    const CharPtr name(g_filename_display_name(path.c_str()));
+    return name.get();
+}
+
+std::string display_basename(const std::string& path) {
+    const CharPtr name(g_filename_display_basename(path.c_str()));
+    return name.get();
+}
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// A message dialog, modal to the window, gone with it; the callback hears its response once.
+GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
+                          const char* title, const std::string& primary,
+                          const std::string& secondary) {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
+        "%s", primary.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    return dialog;
+}
+
+void show_failures(GtkWindow* parent, const std::vector<NotWritten>& not_written) {
+    std::vector<std::string> lines;
+    for (const NotWritten& file : not_written) {
+        lines.push_back(display_basename(file.path) + ": " + file.cause);
+    }
+    GtkWidget* dialog = message_dialog(
+        parent, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Save Failed",
+        counted(not_written.size(), "drawing", "drawings") + " could not be saved", listed(lines));
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
+void save_and_tell(GtkWindow* parent, const SaveAllPlan& plan) {
+    const SaveAllOutcome outcome = save_all(plan);
+    if (!outcome.not_written.empty()) {
+        show_failures(parent, outcome.not_written);
+    }
+}
+
+// Once for the whole batch; Cancel, Escape or closing the question writes nothing.
+void ask_to_replace(GtkWindow* parent, const std::string& folder,
+                    const std::vector<std::string>& in_the_way, std::function<void()> replace) {
+    std::vector<std::string> names;
+    for (const std::string& path : in_the_way) {
+        names.push_back(display_basename(path));
+    }
+    const bool one = in_the_way.size() == 1;
+    GtkWidget* dialog = message_dialog(
+        parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Replace Existing Drawings",
+        "Replace " + counted(in_the_way.size(), "existing drawing", "existing drawings") + "?",
+        std::string(one ? "This file already exists" : "These files already exist") + " in “" +
+            display_name(folder) + "”; replacing " + (one ? "it" : "them") + " overwrites what " +
+            (one ? "it holds" : "they hold") + ":\n\n" + listed(names));
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    using Callback = std::function<void()>;
+    const auto respond = +[](GtkDialog* self, gint response, gpointer data) {
+        gtk_widget_hide(GTK_WIDGET(self));
+        if (response == GTK_RESPONSE_ACCEPT) {
+            (*static_cast<Callback*>(data))();
+        }
+        gtk_widget_destroy(GTK_WIDGET(self));
+    };
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(respond), new Callback(std::move(replace)),
+        [](gpointer data, GClosure*) { delete static_cast<Callback*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+std::vector<Tracing> tracings_of(std::vector<Drawing> drawings) {
+    std::vector<Tracing> tracings;
+    tracings.reserve(drawings.size());
+    for (Drawing& drawing : drawings) {
+        tracings.push_back({std::move(drawing.source), std::move(drawing.svg)});
+    }
+    return tracings;
 }
 
 }  // namespace
@@ -142,14 +242,8 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
     constexpr const char* svg_extension[] = {"svg"};
     gtk_file_chooser_add_filter(files, filter_of("SVG images", svg_extension));
     gtk_file_chooser_add_filter(files, all_files());
-    const CharPtr image_folder(g_path_get_dirname(drawing.source.c_str()));
-    const bool beside_image =
-        // A pasted image lives in the process's private folder, no place to save beside.
-        !in_private_directory(drawing.source) &&
-        g_file_test(image_folder.get(), G_FILE_TEST_IS_DIR);
-    gtk_file_chooser_set_current_folder(
-        files, beside_image ? image_folder.get() : pictures_folder().c_str());
-    gtk_file_chooser_set_current_name(files, svg_name_for(drawing.source).c_str());
+    gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());
+    gtk_file_chooser_set_current_name(files, svg_file_name_for(drawing.source).c_str());
     run_chooser(dialog, [parent, svg = std::move(drawing.svg)](std::string path) {
         const auto bytes = std::as_bytes(std::span(*svg));
         const Status saved =
@@ -157,6 +251,26 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
         if (!saved) {
             show_failure(parent, path, saved.error());
         }
+    });
+}
+
+void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings) {
+    if (drawings.empty()) {
+        return;
+    }
+    GtkFileChooserNative* dialog =
+        chooser(parent, "Save All", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Save");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                        folder_to_save_beside(drawings.front().source).c_str());
+    run_chooser(dialog, [parent, tracings = tracings_of(std::move(drawings))](std::string folder) {
+        auto plan = std::make_shared<const SaveAllPlan>(plan_save_all(tracings, folder));
+        const std::vector<std::string> in_the_way = files_in_the_way(*plan);
+        if (in_the_way.empty()) {
+            save_and_tell(parent, *plan);
+            return;
+        }
+        ask_to_replace(parent, folder, in_the_way,
+                       [parent, plan] { save_and_tell(parent, *plan); });
     });
 }
 

@@ -20,4 +20,10 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
 // so that a failure loses nothing, and a failure is shown in a message dialog.
 void save_drawing(GtkWindow* parent, Drawing drawing);
 
+// File › Save All: a folder chooser, starting where Save As would for the first drawing; then
+// every drawing is written into the folder as NAME.svg, the bytes `lumiplot-trace -o` writes.
+// Files already there are replaced only once a single question for the whole batch is
+// answered so; the files not written, and why, are shown in one message dialog.
+void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings);
+
 }  // namespace lumiplot::shell::gtk

@@ -316,7 +316,7 @@ bool MainWindow::busy() const {
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
         follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(),
-                          shown_drawing().has_value());
+                          shown_drawing().has_value(), holds_listed_drawings());
     }
 }
 
@@ -354,6 +354,11 @@ std::vector<Drawing> MainWindow::batch_drawings() const {
         return {};
     }
     return listed_drawings_.all(shown_list_->list);
+}
+
+bool MainWindow::holds_listed_drawings() const {
+    return page_state_ == PageState::list && shown_list_ &&
+           listed_drawings_.holds(shown_list_->list);
 }
 
 bool MainWindow::is_drawing_request(std::string_view name) const {

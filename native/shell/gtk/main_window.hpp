@@ -98,6 +98,11 @@ class MainWindow final : public Window,
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
     std::vector<Drawing> batch_drawings() const;
+    // Whether it holds one: cheap, where batch_drawings reads them all.
+    bool holds_listed_drawings() const;
+    // Enables the menu items for what the page shows and what the list holds; for whenever
+    // either changes.
+    void menus_follow();
     std::shared_ptr<ConversionPictures> pictures() const { return pictures_; }
     void warn_in_console(const std::string& message);
 
@@ -113,7 +118,6 @@ class MainWindow final : public Window,
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);
     void draw_picture(std::string_view name, const nlohmann::json& arguments, ReplyChannel channel);
-    void menus_follow();
     // A conversion of the image starts: the notice of an earlier one goes, and the reply tells
     // the notice if this one fails.
     std::unique_ptr<ReplyTarget> conversion_starts(std::string image,

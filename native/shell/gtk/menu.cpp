@@ -85,6 +85,11 @@ void save_as(GSimpleAction*, GVariant*, gpointer data) {
     }
 }
 
+void save_all(GSimpleAction*, GVariant*, gpointer data) {
+    MenuTarget& target = target_of(data);
+    save_all_drawings(target.window, target.owner->batch_drawings());
+}
+
 void start_anew(GSimpleAction*, GVariant*, gpointer data) {
     target_of(data).owner->start_anew();
 }
@@ -173,6 +178,7 @@ const GActionEntry actions[] = {
     {"new", start_anew, nullptr, nullptr, nullptr, {}},
     {"open", open_image, nullptr, nullptr, nullptr, {}},
     {"save-as", save_as, nullptr, nullptr, nullptr, {}},
+    {"save-all", save_all, nullptr, nullptr, nullptr, {}},
     {"cancel-tracing", cancel_tracing, nullptr, nullptr, nullptr, {}},
     {"close", close_window, nullptr, nullptr, nullptr, {}},
     {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
@@ -229,6 +235,7 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.new", {"<Primary>n"}},
         {"menu.open", {"<Primary>o"}},
         {"menu.save-as", {"<Primary><Shift>s", "<Primary>s"}},
+        {"menu.save-all", {"<Primary><Shift><Alt>s"}},
         {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
         {"menu.cancel-tracing", {"Escape"}},
     };
@@ -274,7 +281,8 @@ void enable(GActionMap* actions, const char* name, bool enabled) {
 
 }  // namespace
 
-void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable) {
+void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable,
+                       bool drawings_to_save) {
     GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
     if (group == nullptr) {
         return;
@@ -283,6 +291,7 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     // While a conversion runs, New gives it up.
     enable(G_ACTION_MAP(group), "new", state != PageState::empty);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
+    enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
 }
 
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
@@ -298,7 +307,8 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
     if (GtkApplication* application = gtk_window_get_application(window)) {
         add_action_shortcuts(application);
     }
-    follow_page_state(window, owner.page_state(), owner.busy(), owner.shown_drawing().has_value());
+    follow_page_state(window, owner.page_state(), owner.busy(), owner.shown_drawing().has_value(),
+                      owner.holds_listed_drawings());
 
     const std::string& name = config.package.display_name;
     GMenu* bar = g_menu_new();
@@ -310,6 +320,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                    submenu({{"New", "menu.new"},
                             {"Open…", "menu.open"},
                             {"Save As…", "menu.save-as"},
+                            {"Save All…", "menu.save-all"},
                             {"", nullptr},
                             {"Cancel Tracing", "menu.cancel-tracing"},
                             {"", nullptr},

@@ -27,40 +27,11 @@ using testing::list_tree;
 using testing::read_file;
 using testing::run;
 using testing::ScopedEnvironment;
+using testing::SmallDisk;
 using testing::TempDir;
 using testing::write_executable;
 
 const std::string tracer = built_executable("lumiplot-trace");
-
-// A tmpfs of a few pages on a folder of its own, for running out of space or for a folder that
-// not even root may write to; unmounted at the end.
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::string& options, unsigned long flags = 0) {
-        if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, options.c_str()) == 0) {
-            mounted_ = true;
-        } else {
-            why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(folder_.path().c_str(), MNT_DETACH);
-        }
-    }
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_not_; }
-    std::string path() const { return folder_.path(); }
-    std::string operator/(const std::string& name) const { return folder_ / name; }
-
-  private:
-    TempDir folder_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
 
 // Diagonal stripes of 3-pixel cells: a 130 KB BMP whose tracing is about 30 KB of SVG.
 std::string write_striped_image(const TempDir& directory) {

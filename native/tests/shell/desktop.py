@@ -593,19 +593,20 @@ def the_window_is_dark_from_its_first_frame(binary, scratch):
         application_process.wait(timeout=30)
 
 
-ARTIFACTS.mkdir(parents=True, exist_ok=True)
-run_cases({case.__name__: case for case in [
-    open_traces_the_chosen_image_and_cancel_changes_nothing,
-    from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing,
-    paste_takes_a_copied_file_image_data_or_a_path,
-    a_paste_while_tracing_changes_nothing,
-    images_on_the_command_line_are_traced_here_or_in_the_running_window,
-    help_version_and_unknown_options_answer_without_a_window,
-    save_as_writes_exactly_what_copy_copies_beside_the_image,
-    new_clears_the_result_as_the_button_does,
-    escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
-    a_cancel_counts_until_the_drawing_shows,
-    saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
-    the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
-    the_window_is_dark_from_its_first_frame,
-]})
+if __name__ == "__main__":
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    run_cases({case.__name__: case for case in [
+        open_traces_the_chosen_image_and_cancel_changes_nothing,
+        from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing,
+        paste_takes_a_copied_file_image_data_or_a_path,
+        a_paste_while_tracing_changes_nothing,
+        images_on_the_command_line_are_traced_here_or_in_the_running_window,
+        help_version_and_unknown_options_answer_without_a_window,
+        save_as_writes_exactly_what_copy_copies_beside_the_image,
+        new_clears_the_result_as_the_button_does,
+        escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
+        a_cancel_counts_until_the_drawing_shows,
+        saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
+        the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
+        the_window_is_dark_from_its_first_frame,
+    ]})

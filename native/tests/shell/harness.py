@@ -26,7 +26,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 # The menu bar as a keyboard user walks it: each menu's items in order.
 MENUS = {
     "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
-    "File": ["New", "Open…", "Save As…", "Cancel Tracing", "Close Window"],
+    "File": ["New", "Open…", "Save As…", "Save All…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
     "View": ["Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
@@ -287,13 +287,16 @@ def offer_on_clipboard(target, data):
 ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
                    "Save As…": {"result", "list"},
                    "Cancel Tracing": {"processing", "list-running"}}
+# Enabled only while the list holds a traced image, whatever the page's state.
+ENABLED_WITH_TRACED_LIST = {"Save All…"}
 
 
-def choose_from_menu(menu, item, page_state="empty"):
+def choose_from_menu(menu, item, page_state="empty", list_traced=False):
     """Opens the menu bar with F10 and walks to the item with the arrow keys, as a keyboard user
     does; the pointer must rest on the window."""
     enabled = [entry for entry in MENUS[menu]
-               if page_state in ENABLED_ONLY_IN.get(entry, {page_state})]
+               if (list_traced if entry in ENABLED_WITH_TRACED_LIST
+                   else page_state in ENABLED_ONLY_IN.get(entry, {page_state}))]
     keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (enabled.index(item) + 1)
     for key in keys + ["Return"]:
         xdotool("key", key)

@@ -26,6 +26,26 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A tmpfs of a few pages on a folder of its own, for running out of space or for a folder that
+// not even root may write to; unmounted at the end.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string& options, unsigned long flags = 0);
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk();
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    std::string path() const { return folder_.path(); }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+
+  private:
+    TempDir folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
 // Sets an environment variable for the scope, then restores what was there.
 class ScopedEnvironment {
   public:

@@ -1,0 +1,169 @@
+"""File › Save All…: every drawing of the window's list written into a folder, as
+`lumiplot-trace -o` writes them, replacing files only once asked, and failures named in one
+dialog. Real keys through xdotool, the real folder chooser and dialogs, read over AT-SPI as a
+screen reader reads them; WebDriver only reads the page's state.
+Usage: save_all.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import screen_reader
+from desktop import (SKIPPED, Window, accept_in, enabled, expect_no_window, menu_item,
+                     small_folder, wait_until_gone)
+from harness import (application, expect_equal, fail, find_window, run_cases, type_into_chooser,
+                     wait_until, xdotool)
+
+ARTIFACTS = pathlib.Path(sys.argv[3])
+FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
+MARK = FIXTURES / "mark.png"
+DISC = FIXTURES / "conversion" / "disc.png"
+DISC_ON_CLEAR = FIXTURES / "conversion" / "disc-transparent.png"
+SAVE_ALL = "Save All…"
+QUESTION = "Replace Existing Drawings"
+FAILED = "Save Failed"
+LABEL = int(screen_reader.Atspi.Role.LABEL)
+ALERT = int(screen_reader.Atspi.Role.ALERT)
+
+# The menu's state and the dialogs are read as a screen reader reads them.
+os.environ.pop("NO_AT_BRIDGE", None)
+
+
+def save_all_comes_after_save_as_and_waits_for_a_traced_list(binary, scratch):
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        item = menu_item(screen_reader.find_application(), SAVE_ALL)
+        names = [child.get_name() for child in screen_reader.children(item.get_parent())]
+        expect_equal(names[names.index("Save As…") + 1], SAVE_ALL, "the item after Save As…")
+        expect_equal(enabled(item), False, "Save All… with nothing traced")
+        window.key("ctrl+shift+alt+s")
+        expect_no_window("Save All", "Shift+Ctrl+Alt+S with nothing traced")
+
+
+def open_list(driver, images):
+    """The window with every image of the list traced, and Save All… enabled."""
+    window = Window(driver)
+    window.point_away()
+    count = len(images)
+    window.wait_until(f"document.getElementById('list-count').textContent === "
+                      f"'{count} of {count} traced' && "
+                      "document.getElementById('list-state').dataset.running === 'false'")
+    save_all = menu_item(screen_reader.find_application(), SAVE_ALL)
+    wait_until(lambda: enabled(save_all), "Save All… to be enabled", seconds=10)
+    return window
+
+
+def dialog_lines():
+    """The texts of the message dialog shown, as a screen reader reads them: an alert."""
+    alerts = [frame for frame in screen_reader.children(screen_reader.find_application())
+              if frame is not None and int(frame.get_role()) == ALERT]
+    if len(alerts) != 1:
+        fail(f"{len(alerts)} alerts over AT-SPI, not one")
+    lines, pending = [], [alerts[0]]
+    while pending:
+        node = pending.pop(0)
+        if int(node.get_role()) == LABEL and node.get_name():
+            lines.append(node.get_name())
+        pending.extend(child for child in screen_reader.children(node) if child is not None)
+    return lines
+
+
+def answer(title, key):
+    dialog = find_window(title)
+    xdotool("windowfocus", dialog)
+    time.sleep(0.3)  # the dialog takes the focus before the key
+    xdotool("key", key)
+    wait_until_gone(title)
+
+
+def files_in(folder):
+    return {path.name: path.read_bytes() for path in folder.iterdir() if path.suffix == ".svg"}
+
+
+def save_all_writes_what_lumiplot_trace_writes_asking_once_before_replacing(binary, scratch):
+    pictures = pathlib.Path(scratch, "my pictures")
+    elsewhere = pathlib.Path(scratch, "elsewhere")
+    pictures.mkdir()
+    elsewhere.mkdir()
+    images = [pictures / "logo.png", pictures / "disc.png", pictures / "disc on clear.png",
+              elsewhere / "logo.png"]
+    for image, fixture in zip(images, [MARK, DISC, DISC_ON_CLEAR, DISC]):
+        shutil.copy(fixture, image)
+    reference = pathlib.Path(scratch, "by lumiplot-trace")
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    subprocess.run([trace, "-o", str(reference), *map(str, images)], capture_output=True,
+                   timeout=120)
+    expect_equal(sorted(files_in(reference)), ["disc on clear.svg", "disc.svg", "logo.svg"],
+                 "what lumiplot-trace wrote")
+    (pictures / "disc.svg").write_text("an older drawing")
+
+    with application(binary, list(map(str, images))) as driver:
+        window = open_list(driver, images)
+
+        # The chooser starts in the first image's folder; one question for the batch, and
+        # Cancel writes nothing.
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        find_window(QUESTION)
+        window.shoot("save-all-01-replace")
+        lines = dialog_lines()
+        expect_equal(lines[0], "Replace 1 existing drawing?", "the question")
+        if "disc.svg" not in lines[1]:
+            fail(f"the question names no disc.svg: {lines}")
+        answer(QUESTION, "Escape")
+        expect_equal(files_in(pictures), {"disc.svg": b"an older drawing"}, "after Cancel")
+
+        # Replace: every drawing but the second logo's, which lumiplot-trace refuses too.
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        answer(QUESTION, "alt+r")
+        find_window(FAILED)
+        window.shoot("save-all-02-not-saved")
+        expect_equal(dialog_lines(),
+                     ["1 drawing could not be saved",
+                      f"logo.svg: {pictures / 'logo.svg'} is already the tracing of "
+                      f"{images[0]}"], "the failure dialog")
+        answer(FAILED, "Return")
+        expect_equal(files_in(pictures), files_in(reference), "the saved drawings")
+
+
+def save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing(binary, scratch):
+    images = [pathlib.Path(scratch, "drawing.png"), pathlib.Path(scratch, "another.png")]
+    shutil.copy(MARK, images[0])
+    shutil.copy(DISC, images[1])
+    with application(binary, list(map(str, images))) as driver:
+        window = open_list(driver, images)
+        for name, fill, read_only, cause in (
+                ("full", True, False, "No space left on device (os error 28)"),
+                ("read-only", False, True, "Read-only file system (os error 30)")):
+            with small_folder(pathlib.Path(scratch, name), fill, read_only) as folder:
+                if folder is None:
+                    print("skipped: this machine allows no tmpfs mount")
+                    sys.exit(SKIPPED)
+                before = sorted(path.name for path in folder.iterdir())
+                window.key("ctrl+shift+alt+s")
+                type_into_chooser("Save All", f"{folder}/", until=QUESTION)
+                answer(QUESTION, "alt+r")
+                find_window(FAILED)
+                window.shoot(f"save-all-03-{name}")
+                expect_equal(dialog_lines(),
+                             [f"{len(images)} drawings could not be saved",
+                              "\n".join(f"{image.stem}.svg: {cause}" for image in images)],
+                             f"the failure dialog of the {name} folder")
+                answer(FAILED, "Return")
+                expect_equal((folder / "drawing.svg").read_text(), "an older drawing",
+                             f"the older drawing in the {name} folder")
+                expect_equal(sorted(path.name for path in folder.iterdir()), before,
+                             f"files in the {name} folder")
+
+
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
+run_cases({case.__name__: case for case in [
+    save_all_comes_after_save_as_and_waits_for_a_traced_list,
+    save_all_writes_what_lumiplot_trace_writes_asking_once_before_replacing,
+    save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing,
+]})
