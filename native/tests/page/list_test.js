@@ -197,8 +197,8 @@ test("progress moves an image from Waiting to Tracing with a bar that only grows
 
 // label, in turn: ms after the step before and how the next image ends, what is heard
 test.each("the count says how many are traced; it is heard at the start, at most every 3 s, and at the end", [
-    ["finishes close together", [[1000, "traced"], [1999, "traced"], [1, "failed"], [500, "traced"]],
-        ["0 of 4 traced", "2 of 4 traced", "3 of 4 traced"]],
+    ["finishes close together", [[1000, "traced"], [1999, "traced"], [1, "traced"], [500, "traced"]],
+        ["0 of 4 traced", "3 of 4 traced", "4 of 4 traced"]],
     ["all at once", [[0, "traced"], [0, "traced"], [0, "cancelled"], [0, "traced"]],
         ["0 of 4 traced", "3 of 4 traced"]],
     ["far apart", [[5000, "traced"], [3000, "failed"], [4000, "traced"], [3000, "traced"]],
@@ -374,3 +374,59 @@ test.each("Copy SVG and Ctrl+C copy the chosen drawing, and only a traced one", 
     await flush();
     t.eq([page.element("list-copy-btn").textContent, listened()], ["Copied", ["Copied"]], "confirmed once done");
 });
+
+test("New clears the list and hands the focus to the drop zone; late answers of the list left change nothing",
+    async (t) => {
+        const listened = listen();
+        await page.drop(["/old/a.png", "/old/b.png", "/old/c.png", "/old/d.png"]);
+        const left = listNumber();
+        await bridge.resolve(conversionOf("/old/a.png"), fixtures.traced);
+        page.element("image-list").focus();
+        t.ok(page.click("list-new-btn"), "New can be clicked");
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const data = page.element("list-state").dataset;
+        t.eq([page.activeStates(), document.activeElement.id], [["empty-state"], "dropzone"], "the page as at start");
+        t.eq([rows().length, data.running, data.chosen, page.element("list-preview").innerHTML],
+            [0, "false", undefined, ""], "nothing of the list is left");
+
+        await bridge.resolve(conversionOf("/old/b.png"), fixtures.traced);
+        t.eq(page.activeStates(), ["empty-state"], "a late drawing shows nowhere");
+        await page.drop(["/new/x.png", "/new/y.png"]);
+        // Long enough for any count to be heard.
+        await clock.advance(5000);
+        await bridge.resolve(conversionOf("/old/c.png"), fixtures.traced);
+        await bridge.reject(conversionOf("/old/d.png"), "potrace failed: out of memory");
+        bridge.emit("conversion-progress", { share: 0.5, step: "tracing", list: left, item: 0 });
+        t.eq(names(), ["x.png, Waiting", "y.png, Waiting"], "the new list, untouched by the old one's answers");
+        t.eq([page.element("list-count").textContent, data.running], ["0 of 2 traced", "true"], "its count");
+        t.eq(consoleErrors, [], "late failures are not reported");
+        t.eq(listened(), ["0 of 4 traced", "0 of 2 traced"], "what is heard");
+    });
+
+test("a running list ignores drops; once done, one file goes the single way and several make a new list",
+    async (t) => {
+        await page.drop(["/t/a.png", "/t/b.png"]);
+        for (const paths of [["/t/c.png"], ["/t/d.png", "/t/e.png"]]) {
+            bridge.emit("file-drag-hover", paths);
+            await page.drop(paths);
+        }
+        t.ok(!document.body.classList.contains("drag-over"), "an ignored drop still clears the look");
+        t.eq([conversions().length, names()], [2, ["a.png, Waiting", "b.png, Waiting"]], "the list goes on alone");
+
+        await bridge.resolve(conversionOf("/t/a.png"), fixtures.traced);
+        await bridge.reject(conversionOf("/t/b.png"), "Tracing cancelled");
+        await page.drop(["/t/notes.txt"]);
+        t.eq([page.activeStates(), rows().length], [["list-state"], 2], "a file that is not an image leaves it");
+
+        await page.drop(["/t/f.png"]);
+        t.eq([page.activeStates(), conversions().at(-1).args], [["processing-state"], { path: "/t/f.png" }],
+            "one image alone is traced as before");
+        t.eq([rows().length, page.element("list-state").dataset.running], [0, "false"], "the list went");
+        await page.drop(["/t/g.png", "/t/h.png"]);
+        t.eq(conversions().length, 3, "several are ignored while one image is traced");
+        await bridge.resolve(conversionOf("/t/f.png"), fixtures.traced);
+        t.eq([page.activeStates(), page.element("stats").textContent], [["result-state"], STATS], "its result");
+
+        await page.drop(["/t/g.png", "/t/h.png"]);
+        t.eq([page.activeStates(), names()], [["list-state"], ["g.png, Waiting", "h.png, Waiting"]], "a new list");
+    });
