@@ -105,7 +105,8 @@ test.each("every listed file ends named by its file and what became of it, shown
         { title: "", cause: "", stats: "3 paths \u00B7 1.3KB", copy: true, name: "Traced drawing, 3 paths" }],
     ["a failure the shell words as its notice would", "/home/user/secret.png",
         (call) => bridge.reject(call, { title: "could not be opened", cause: "Permission denied" }), true,
-        "secret.png, could not be opened: Permission denied", ["secret.png", "could not be opened", "Permission denied"],
+        "secret.png, could not be opened: Permission denied",
+        ["secret.png", "could not be opened", "Permission denied"],
         { title: "could not be opened", cause: "Permission denied", stats: "", copy: false, name: null }],
     ["a failure as a plain message", "/home/user/damaged.png",
         (call) => bridge.reject(call, "potrace failed: out of memory"), false,
@@ -258,7 +259,7 @@ test("the keys the list takes are its own: their default course is stopped, the 
 
 test("in a long list PageDown and PageUp move by what fits, and the chosen option is scrolled into sight",
     async (t) => {
-        await page.drop(Array.from({ length: 40 }, (_, index) => "/scans/page-" + String(index).padStart(2, "0") + ".png"));
+        await page.drop(Array.from({ length: 40 }, (_, index) => "/scans/page-" + index + ".png"));
         const list = page.element("image-list");
         const fits = Math.floor(list.clientHeight / rows()[0].offsetHeight);
         t.ok(fits > 1 && fits < 40, "several options fit, not all: " + fits);
@@ -313,7 +314,8 @@ test.each("with pictures, the chosen drawing is rendered for its place, or shown
     await bridge.resolve(conversionOf("/t/b.png"), SUMMARY);
     page.click(rowId(1));
     const drawing = requests.at(-1);
-    t.eq([drawing?.name, drawing?.args.list, drawing?.args.item], ["picture:drawing", list, 1], "the picture asked for");
+    t.eq([drawing?.name, drawing?.args.list, drawing?.args.item], ["picture:drawing", list, 1],
+        "the picture asked for");
     t.near(drawing.args.width / drawing.args.height, 640 / 384, 0.01, "at the drawing's proportions");
     answer(drawing);
     if (shown === "svg") {
