@@ -432,3 +432,22 @@ test("a running list ignores drops; once done, one file goes the single way and 
         await page.drop(["/t/g.png", "/t/h.png"]);
         t.eq([page.activeStates(), names()], [["list-state"], ["g.png, Waiting", "h.png, Waiting"]], "a new list");
     });
+
+// label, where the focus is before the drop (null: nowhere)
+test.each("the list is a named listbox of options, the only state in reach, and takes the focus", [
+    ["from the drop zone", "dropzone"],
+    ["from nowhere", null],
+], async (t, label, before) => {
+    if (before !== null) {
+        page.element(before).focus();
+    }
+    await page.drop(["/t/a.png", "/t/notes.txt"]);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const list = page.element("image-list");
+    t.eq([list.getAttribute("role"), list.getAttribute("aria-label"), list.tabIndex], ["listbox", "Images", 0],
+        "the list");
+    t.eq(rows().map((row) => row.getAttribute("role")), ["option", "option"], "its items");
+    t.eq([...document.querySelectorAll(".state")].filter((state) => !state.inert).map((state) => state.id),
+        ["list-state"], "states in reach");
+    t.eq(document.activeElement?.id, "image-list", "focus");
+});
