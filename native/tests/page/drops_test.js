@@ -8,8 +8,9 @@ test("at start the page shows the empty state and subscribes to the drag and con
     t.eq(bridge.calls.length, 0, "calls at start");
 });
 
-// label, dropped paths, path sent to the conversion (null: the drop is ignored)
-test.each("a drop converts its first path only when that path has an accepted extension", [
+// label, dropped paths, path sent to the conversion (null: the drop is ignored; a list of paths:
+// several files make a list, and these are its images)
+test.each("a drop converts a path only when that path has an accepted extension", [
     ["png", ["/home/user/photo.png"], "/home/user/photo.png"],
     ["jpg", ["/home/user/photo.jpg"], "/home/user/photo.jpg"],
     ["jpeg, though the zone names only JPG", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
@@ -17,8 +18,9 @@ test.each("a drop converts its first path only when that path has an accepted ex
     ["avif", ["/home/user/photo.avif"], "/home/user/photo.avif"],
     ["upper-case extension", ["/home/user/PHOTO.PNG"], "/home/user/PHOTO.PNG"],
     ["mixed-case extension beneath a dotted folder", ["/home/a.b/Photo.JpEg"], "/home/a.b/Photo.JpEg"],
-    ["several files: the first is converted", ["/tmp/one.webp", "/tmp/two.png"], "/tmp/one.webp"],
-    ["several files: an unsupported first one wins", ["/tmp/notes.txt", "/tmp/two.png"], null],
+    ["several files: each is traced, in a list", ["/tmp/one.webp", "/tmp/two.png"], ["/tmp/one.webp", "/tmp/two.png"]],
+    ["several files: an unsupported first one is listed, the image traced", ["/tmp/notes.txt", "/tmp/two.png"],
+        ["/tmp/two.png"]],
     ["dot in a folder name, none in the file name", ["/home/user/old.files/scan"], null],
     ["folder named like an image", ["/home/user/images.png"], "/home/user/images.png"],
     ["no dot anywhere", ["/home/user/scan"], null],
@@ -33,8 +35,10 @@ test.each("a drop converts its first path only when that path has an accepted ex
     await page.drop(paths);
     t.ok(!document.body.classList.contains("drag-over"), "the drop clears the drag-over look");
     const sent = bridge.callsNamed("vectorize").map((call) => call.args);
-    t.eq(sent, expected === null ? [] : [{ path: expected }], "vectorize calls");
-    t.eq(page.activeStates(), [expected === null ? "empty-state" : "processing-state"], "active states");
+    const listed = Array.isArray(expected);
+    t.eq(sent, expected === null ? [] : [expected].flat().map((path) => ({ path })), "vectorize calls");
+    t.eq(page.activeStates(), [listed ? "list-state" : expected === null ? "empty-state" : "processing-state"],
+        "active states");
 });
 
 test("a drop while a conversion is pending is ignored until that conversion settles", async (t) => {

@@ -216,3 +216,59 @@ test.each("a drawing of any shape fits above the action bar in its own proportio
         t.eq([drawing.width, drawing.height], [40, 40], "a small drawing keeps its own size");
     }
 });
+
+function within(inner, outer) {
+    return inner.left >= outer.left - 0.5 && inner.top >= outer.top - 0.5 &&
+        inner.left + inner.width <= outer.left + outer.width + 0.5 &&
+        inner.top + inner.height <= outer.top + outer.height + 0.5;
+}
+
+// label, how the chosen image ends, what of it the viewer shows
+test.each("a long list and the chosen image fit the smallest window, clear of the action bar", [
+    ["a tall drawing", (call) => bridge.resolve(call, tracedShape(300, 900)), "#list-preview svg"],
+    ["a wide drawing", (call) => bridge.resolve(call, tracedShape(3000, 300)), "#list-preview svg"],
+    ["a failure with a long cause", (call) => bridge.reject(call, "potrace failed: " +
+        "the tracer ran out of memory while it was building the curves of /home/user/Pictures/a folder ".repeat(12)),
+    "#list-status"],
+], async (t, label, settle, shown) => {
+    await host.resize(600, 400);
+    const paths = Array.from({ length: 12 }, (_, index) =>
+        "/home/user/Pictures/holiday photographs from the summer of 2024 number " + index + ".png");
+    await page.drop(paths);
+    await settle(bridge.callsNamed("vectorize")[0]);
+    await page.settle();
+    const window = { left: 0, top: 0, width: 600, height: 400 };
+    const panel = page.box("list-panel");
+    const viewer = page.box("list-viewer");
+    t.eq([panel.left, panel.top, panel.height], [0, 0, 400], "the list down the left edge");
+    t.ok(panel.width >= 200 && panel.left + panel.width <= viewer.left + 0.5, "the viewer beside it: " +
+        JSON.stringify([panel, viewer]));
+    t.near(viewer.left + viewer.width, 600, 0.5, "the viewer to the right edge");
+    const list = page.box("image-list");
+    t.ok(within(list, panel), "the list inside its panel: " + JSON.stringify(list));
+    for (const name of document.querySelectorAll("#image-list .item-name")) {
+        const box = page.box(name);
+        t.ok(box.left >= panel.left && box.left + box.width <= panel.left + panel.width &&
+            name.scrollWidth > name.clientWidth && page.style(name).textOverflow === "ellipsis",
+        "a long name is cut short inside the panel: " + JSON.stringify(box));
+    }
+    const bar = page.box("list-actions");
+    const stats = page.box("list-stats");
+    t.ok(within(bar, viewer), "the action bar inside the viewer: " + JSON.stringify(bar));
+    t.near(bar.left + bar.width / 2, viewer.left + viewer.width / 2, 0.5, "centred across the viewer");
+    t.near(bar.top + bar.height, 360, 0.5, "40 px above the bottom");
+    t.ok(within(stats, viewer) && stats.top >= bar.top + bar.height, "the statistics below it");
+    const what = page.box(document.querySelector(shown));
+    t.ok(what.height > 0 && what.top >= 40 && what.top + what.height <= bar.top, "what is shown clears the bar: " +
+        JSON.stringify(what) + " above " + bar.top);
+    t.ok(within(what, { left: viewer.left + 40, top: 40, width: viewer.width - 80, height: 320 }),
+        "inside the viewer's margins: " + JSON.stringify(what));
+    // The single drawing's buttons, laid out in their hidden state, read on one line.
+    for (const [id, alike] of [["list-copy-btn", "copy-btn"], ["list-new-btn", "new-btn"]]) {
+        t.ok(within(page.box(id), window), id + " in the window");
+        t.eq(page.box(id).height, page.box(alike).height, id + " reads on one line");
+    }
+    const scroller = document.scrollingElement;
+    t.eq([scroller.scrollWidth, scroller.scrollHeight], [600, 400], "nothing scrolls but the list");
+    t.ok(page.element("image-list").scrollHeight > page.element("image-list").clientHeight, "the list scrolls");
+});

@@ -63,3 +63,18 @@ test("the label shows its three dots standing still", async (t) => {
     const samples = await host.snapshot("03-tracing-reduced-motion", dots);
     t.ok(samples.some((sample) => sample[2] > 200 && sample[0] < 60), "cyan dots after Tracing");
 });
+
+test("nothing in a list moves", async (t) => {
+    await page.drop(["/tmp/a.png", "/tmp/b.png"]);
+    const list = Number(page.element("list-state").dataset.list);
+    bridge.emit("conversion-progress", { share: 0.5, step: "tracing", list, item: 1 });
+    await bridge.resolve(bridge.callsNamed("vectorize")[0], fixtures.traced);
+    t.eq(page.style("list-state").transitionDuration, "0s", "the list shows without a cross-fade");
+    t.eq(document.getAnimations().length, 0, "animations while the list is traced");
+
+    page.click("list-copy-btn");
+    await bridge.resolve(bridge.callsNamed("copy_to_clipboard").at(-1), null);
+    t.ok(page.hasClass("list-preview", "pulse"), "the pulse class is set");
+    t.eq(document.getAnimations().length, 0, "animations after a copy");
+    t.eq(page.style("list-copy-btn").backgroundColor, "rgb(255, 255, 255)", "the button is white at once");
+});

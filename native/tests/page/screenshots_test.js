@@ -124,3 +124,44 @@ test("copied: the copy button turns white and reads Copied", async (t) => {
     const shot = await shoot("05-copied", { copy: [buttonEdge("copy-btn")] });
     t.colour(shot.copy[0], [255, 255, 255], 2, "copied button");
 });
+
+test("list: the images down the left, the chosen one's drawing large beside them", async (t) => {
+    await page.drop(["/home/user/mark.png", "/home/user/photo.jpg", "/home/user/damaged.png", "/home/user/notes.txt",
+        "/home/user/later.webp"]);
+    const list = Number(page.element("list-state").dataset.list);
+    const [mark, photo, damaged] = bridge.callsNamed("vectorize");
+    await bridge.resolve(mark, fixtures.traced);
+    bridge.emit("conversion-progress", { share: 0.6, step: "tracing", list, item: 1 });
+    await bridge.reject(damaged, { title: "could not be traced", cause: "The PNG file is truncated" });
+    await page.settle();
+    const rows = [...page.element("image-list").children];
+    const line = (index, selector) => grid(page.box(rows[index].querySelector(selector)), 1);
+    const chosenRow = page.box(rows[0]);
+    const bar = page.box(rows[1].querySelector(".item-progress"));
+    const drawing = page.box(page.element("list-preview").querySelector("svg"));
+    const shot = await shoot("06-list", {
+        edge: [[Math.round(chosenRow.left), Math.round(chosenRow.top + chosenRow.height / 2)]],
+        chosen: [[Math.round(chosenRow.left + chosenRow.width - 4), Math.round(chosenRow.top + 4)]],
+        name: line(0, ".item-name"),
+        failed: line(2, ".item-state"),
+        done: [[Math.round(bar.left + 0.3 * bar.width), Math.round(bar.top + 1)]],
+        left: [[Math.round(bar.left + 0.9 * bar.width), Math.round(bar.top + 1)]],
+        card: [inDrawing(drawing, 0.02, 0.02), inDrawing(drawing, 0.98, 0.98)],
+        // the ring's band, left of its centre
+        shape: [inDrawing(drawing, 36 / 160 - 20 / 160, 0.5)],
+        copy: [buttonEdge("list-copy-btn")],
+        stats: grid(page.box("list-stats"), 1),
+    });
+    t.colour(shot.edge[0], accent, 3, "the chosen item's edge");
+    t.colour(shot.chosen[0], [20, 20, 20], 2, "the chosen item's lighter ground");
+    t.colour(brightest(shot.name), [204, 204, 204], 8, "a name");
+    t.colour(brightest(shot.failed), [221, 119, 119], 8, "a failure");
+    t.colour(shot.done[0], accent, 3, "the traced share of the bar");
+    t.colour(shot.left[0], [51, 51, 51], 3, "the share still to trace");
+    shot.card.forEach((sample) => t.colour(sample, [255, 255, 255], 2, "card"));
+    t.colour(shot.shape[0], [0, 0, 0], 8, "the drawing");
+    t.colour(shot.copy[0], accent, 3, "Copy SVG");
+    t.colour(brightest(shot.stats), [85, 85, 85], 6, "statistics line");
+    t.ok(drawing.left > page.box("list-panel").left + page.box("list-panel").width, "the drawing beside the list");
+    t.ok(drawing.width >= 300, "the drawing is shown large enough to see: " + JSON.stringify(drawing));
+});
