@@ -228,6 +228,16 @@ test.each("the count says how many are traced; it is heard at the start, at most
     t.eq(page.element("list-count").getAttribute("aria-hidden"), "true", "the count on screen is not read twice");
 });
 
+test("a list of files none of which is an image sends nothing and says so", async (t) => {
+    const listened = listen();
+    await page.drop(["/t/notes.txt", "/t/scan"]);
+    t.eq(page.activeStates(), ["list-state"], "the list shows");
+    t.eq(conversions().length, 0, "nothing is sent");
+    t.eq([page.element("list-count").textContent, page.element("list-state").dataset.running],
+        ["No image to trace", "false"], "the count, at once done");
+    t.eq(listened(), ["No image to trace"], "what is heard");
+});
+
 // label, what the user does with the list (the first image, item 1, is chosen at the start), the
 // item chosen then
 test.each("the focused list's keys and a click choose an item", [
