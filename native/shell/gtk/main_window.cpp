@@ -60,6 +60,11 @@ WebKitSettings* page_settings(const WindowSettings& settings) {
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(web_settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(web_settings, FALSE);
+    // The page is one flat layer. Composited, each of its frames took the processor from the
+    // tracer and held up the frame that first shows the drawing (longest gap 87-160 ms against
+    // 36-56 ms, and 100 MB more in the web process, measured under Mesa's software renderer).
+    webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (settings.user_agent) {
         webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
     }
