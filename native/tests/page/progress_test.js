@@ -145,3 +145,19 @@ test("a shell that keeps the drawing gives its summary, and the copy and the fal
     t.ok(await until(() => page.activeStates()[0] === "result-state"), "the result shows");
     t.ok(page.element("preview").querySelector("svg path") !== null, "as the SVG itself");
 });
+
+test("a window resized while the drawing's picture is made gets one of its new size", async (t) => {
+    withPictures();
+    await page.drop(["/tmp/photo.png"]);
+    await bridge.resolve(conversion(), { paths: 3, length: 1280, width: 1200, height: 900 });
+    const first = requests.at(-1);
+    t.eq(first.name, "picture:drawing", "the picture is asked for");
+    await host.resize(600, 400);
+    // The page has seen its new size before the picture comes.
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    first.resolve({ url: pictureUrl() });
+    t.ok(await until(() => requests.length > 1 && requests.at(-1) !== first), "a picture of the new size is asked for");
+    const second = requests.at(-1).args;
+    t.ok(second.width < first.args.width && second.height < first.args.height,
+        "smaller: " + JSON.stringify([first.args, second]));
+});

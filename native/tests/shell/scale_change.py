@@ -152,12 +152,19 @@ def the_drawing_shown_is_the_svg_at_every_size_and_scale(binary, scratch):
         with application(binary, [str(PHOTO)]) as driver:
             place_window(1)
             driver.run_async(harness.WAIT_UNTIL, SHOWN)
+            # The window's height above the page, in the page's pixels at every scale.
+            menu_bar = harness.window_geometry(harness.find_window("Lumiplot"))[3] - driver.run(
+                "return innerHeight")
             for scale, size in [(1, (600, 400)), (1, (1000, 760)), (2, (600, 400))]:
                 settings.state(scale)
                 window = harness.find_window("Lumiplot")
                 xdotool("windowsize", window, size[0] * scale, size[1] * scale)
                 wait_until(lambda: driver.run("return devicePixelRatio") == scale,
                            f"the page at scale {scale}")
+                # Until the page has its new size, the window shows its last frame scaled.
+                wait_until(lambda: driver.run("return [innerWidth, innerHeight + arguments[0]]",
+                                              menu_bar) == list(size),
+                           f"the page laid out at {size}")
                 wait_until(lambda: driver.run(REDRAWN), f"the picture drawn for {size} at {scale}")
                 driver.run_async(harness.SETTLE)
                 shot = harness.steady_screenshot(window)
