@@ -259,7 +259,33 @@
         });
     }
 
-    Object.assign(window, { test, clock, bridge, page, host, flush, consoleErrors });
+    // A shell that renders pictures and keeps the drawings, as the application's does: its
+    // requests wait in `requests` for the case to answer them.
+    const requests = [];
+    function withPictures() {
+        window.shell.request = (name, args) =>
+            new Promise((resolve, reject) => requests.push({ name, args, resolve, reject }));
+    }
+
+    // A picture as the shell serves one: 4 by 2 pixels, half of them dark.
+    function pictureUrl() {
+        const canvas = document.createElement("canvas");
+        canvas.width = 4;
+        canvas.height = 2;
+        canvas.getContext("2d").fillRect(0, 0, 2, 2);
+        return canvas.toDataURL();
+    }
+
+    // Waits, frame by frame, for what a decoded picture brings about.
+    async function until(condition) {
+        for (let frame = 0; frame < 300 && !condition(); ++frame) {
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+        }
+        return condition();
+    }
+
+    Object.assign(window, { test, clock, bridge, page, host, flush, consoleErrors, requests,
+        withPictures, pictureUrl, until });
     // The page has run its script and has nothing left to load by now.
     window.addEventListener("load", () => runCase());
 })();

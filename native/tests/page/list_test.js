@@ -6,31 +6,6 @@ const NOT_AN_IMAGE = "is not a PNG, JPG, WebP or AVIF image";
 const STATS = "1 paths \u00B7 2.2KB"; // of fixtures.traced
 const SUMMARY = { paths: 3, length: 1280, width: 640, height: 384 };
 
-const requests = [];
-
-// A shell that renders pictures and keeps the drawings: its picture and drawing requests wait
-// for the case to answer them.
-function withPictures() {
-    window.shell.request = (name, args) =>
-        new Promise((resolve, reject) => requests.push({ name, args, resolve, reject }));
-}
-
-function pictureUrl() {
-    const canvas = document.createElement("canvas");
-    canvas.width = 4;
-    canvas.height = 2;
-    canvas.getContext("2d").fillRect(0, 0, 2, 2);
-    return canvas.toDataURL();
-}
-
-// Waits, frame by frame, for what a decoded picture brings about.
-async function until(condition) {
-    for (let frame = 0; frame < 300 && !condition(); ++frame) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-    }
-    return condition();
-}
-
 const conversions = () => bridge.callsNamed("vectorize");
 const conversionOf = (path) => conversions().find((call) => call.args.path === path);
 const listNumber = () => Number(page.element("list-state").dataset.list);

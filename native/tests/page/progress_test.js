@@ -4,30 +4,6 @@
 // shell does not render it.
 "use strict";
 
-const requests = [];
-
-// A shell that answers picture requests as the case says.
-function withPictures() {
-    window.shell.request = (name, args) =>
-        new Promise((resolve, reject) => requests.push({ name, args, resolve, reject }));
-}
-
-function pictureUrl() {
-    const canvas = document.createElement("canvas");
-    canvas.width = 4;
-    canvas.height = 2;
-    canvas.getContext("2d").fillRect(0, 0, 2, 2);
-    return canvas.toDataURL();
-}
-
-// Waits, frame by frame, for what a decoded image brings about.
-async function until(condition) {
-    for (let frame = 0; frame < 300 && !condition(); ++frame) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-    }
-    return condition();
-}
-
 const progressNow = () => page.element("progress").getAttribute("aria-valuenow");
 const conversion = () => bridge.callsNamed("vectorize").at(-1);
 

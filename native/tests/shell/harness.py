@@ -738,6 +738,17 @@ def traced(binary, image):
     return svg.removesuffix("\n")
 
 
+def reader_words(binary, image):
+    """The image reader's own words for why the image cannot be read, as lumiplot-trace beside
+    the application prints them."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    run = subprocess.run([trace, str(image)], capture_output=True, text=True)
+    prefix = f"lumiplot-trace: {image}: Failed to open image: "
+    if run.returncode != 1 or not run.stderr.startswith(prefix):
+        fail(f"lumiplot-trace on {image}: {run.returncode} {run.stderr!r}")
+    return run.stderr[len(prefix):].rstrip("\n")
+
+
 def run_cases(cases):
     """Runs the case named on the command line: e2e.py BINARY CASE."""
     binary, name = sys.argv[1], sys.argv[2]

@@ -13,8 +13,9 @@ import sys
 
 import harness
 import screen_reader
+from desktop import tracers_of
 from harness import (application, drag, drag_source, expect_equal, fail, find_window,
-                     read_clipboard, run_cases, traced, wait_until, xdotool)
+                     read_clipboard, reader_words, run_cases, traced, wait_until, xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -56,16 +57,6 @@ class Window(harness.Window):
         if outcome != "resolved":
             fail(f"the drawing of item {item}: {value}")
         return value
-
-
-def reader_words(binary, image):
-    """Why the image reader cannot read the image, as lumiplot-trace beside the application says."""
-    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
-    run = subprocess.run([trace, str(image)], capture_output=True, text=True)
-    prefix = f"lumiplot-trace: {image}: Failed to open image: "
-    if run.returncode != 1 or not run.stderr.startswith(prefix):
-        fail(f"lumiplot-trace on {image}: {run.returncode} {run.stderr!r}")
-    return run.stderr[len(prefix):].rstrip("\n")
 
 
 def statistics(svg):
@@ -211,20 +202,6 @@ def noise(path, seed):
     """Noise takes potrace many seconds once enlarged."""
     subprocess.run(["convert", "-size", "1200x900", "-seed", str(seed), "xc:gray", "+noise",
                     "Random", "-colorspace", "gray", str(path)], check=True)
-
-
-def tracers_of(pid):
-    """The potraces the application runs."""
-    found = []
-    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
-        try:
-            fields = dict(line.split(":", 1) for line in status.read_text().splitlines()
-                          if ":" in line)
-        except (FileNotFoundError, ProcessLookupError, ValueError):
-            continue
-        if fields.get("PPid", "").strip() == str(pid) and fields["Name"].strip() == "potrace":
-            found.append(int(status.parent.name))
-    return found
 
 
 def escape_stops_the_rest_of_a_list_and_keeps_what_is_traced(binary, scratch):

@@ -16,8 +16,8 @@ import harness
 import screen_reader
 from gi.repository import Atspi
 from harness import (WATCH_STATES, HeldTracer, application, drag, drag_source, expect_equal,
-                     fail, offer_on_clipboard, run_cases, type_into_chooser, wait_for_clipboard,
-                     wait_until, xdotool)
+                     fail, offer_on_clipboard, reader_words, run_cases, type_into_chooser,
+                     wait_for_clipboard, wait_until, xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -64,17 +64,6 @@ def text_file(scratch):
     notes = pathlib.Path(scratch, "notes.txt")
     notes.write_text("not an image\n")
     return notes
-
-
-def reader_words(binary, image):
-    """The image reader's own words for why the image cannot be read, as lumiplot-trace beside
-    the application prints them."""
-    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
-    run = subprocess.run([trace, str(image)], capture_output=True, text=True)
-    prefix = f"lumiplot-trace: {image}: Failed to open image: "
-    if run.returncode != 1 or not run.stderr.startswith(prefix):
-        fail(f"lumiplot-trace on {image}: {run.returncode} {run.stderr!r}")
-    return run.stderr[len(prefix):].rstrip("\n")
 
 
 class Window(harness.Window):
