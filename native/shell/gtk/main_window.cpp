@@ -239,7 +239,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 
 void MainWindow::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto request = parse_request(message);
-    const auto image = request ? traced_image(*request) : std::nullopt;
+    auto image = request ? traced_image(*request) : std::nullopt;
+    if (image && !image->listed) {
+        image->conversion = ++single_conversions_;
+    }
     std::unique_ptr<ReplyTarget> target = page_reply(weak_from_this(), page_generation_, reply,
                                                      jsc_value_get_context(message), image);
     if (image && image->listed) {
@@ -325,11 +328,14 @@ void MainWindow::menus_follow() {
     }
 }
 
+// The page tells its state a moment after it asks for the conversion, and a small image's first
+// news can come sooner: the news goes by the conversion itself, the latest one, and the page
+// takes what belongs to what it shows.
 void MainWindow::conversion_progress(double share, std::string_view step,
-                                     std::optional<ListedImage> listed) {
-    if (!listed && page_state_ == PageState::processing) {
+                                     std::optional<ListedImage> listed, std::uint64_t conversion) {
+    if (!listed && conversion == single_conversions_) {
         raise_event("conversion-progress", {{"share", share}, {"step", step}});
-    } else if (listed && page_state_ == PageState::list) {
+    } else if (listed) {
         raise_event(
             "conversion-progress",
             {{"share", share}, {"step", step}, {"list", listed->list}, {"item", listed->item}});
@@ -348,8 +354,8 @@ std::optional<Drawing> MainWindow::listed_drawing(ListedImage listed) const {
     return listed_drawings_.find(listed.list, listed.item);
 }
 
-void MainWindow::raster_ready(PictureSize size) {
-    if (page_state_ == PageState::processing) {
+void MainWindow::raster_ready(PictureSize size, std::uint64_t conversion) {
+    if (conversion == single_conversions_) {
         raise_event("conversion-raster", {{"width", size.width}, {"height", size.height}});
     }
 }

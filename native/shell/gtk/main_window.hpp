@@ -90,11 +90,11 @@ class MainWindow final : public Window,
     void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
     // What the page is shown while it traces: how far the conversion is, and that its raster
     // can be drawn (of this size in pixels).
-    void conversion_progress(double share, std::string_view step,
-                             std::optional<ListedImage> listed = std::nullopt);
+    void conversion_progress(double share, std::string_view step, std::optional<ListedImage> listed,
+                             std::uint64_t conversion);
     // A listed image's drawing, kept with its list's while the page shows the list.
     void remember_listed_drawing(ListedImage listed, ParkedDrawing drawing);
-    void raster_ready(PictureSize size);
+    void raster_ready(PictureSize size, std::uint64_t conversion);
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
     std::vector<Drawing> batch_drawings() const;
@@ -152,6 +152,8 @@ class MainWindow final : public Window,
     bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
     std::optional<Drawing> last_drawing_;
+    // Conversions of one image so far; the news of the latest goes to the page.
+    std::uint64_t single_conversions_ = 0;
     std::optional<ListFacts> shown_list_;
     ListedDrawings listed_drawings_;
     std::unique_ptr<FileDropHandler> file_drop_;

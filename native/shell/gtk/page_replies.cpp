@@ -160,8 +160,11 @@ void with_window_on_main_thread(std::weak_ptr<MainWindow> window, std::uint64_t 
 class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
   public:
     ProgressToPage(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-                   std::optional<ListedImage> listed)
-        : window_(std::move(window)), generation_(generation), listed_(listed) {}
+                   std::optional<ListedImage> listed, std::uint64_t conversion)
+        : window_(std::move(window)),
+          generation_(generation),
+          listed_(listed),
+          conversion_(conversion) {}
 
     // From the converting threads.
     void report(ConversionStep step, double done) {
@@ -208,16 +211,18 @@ class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
         }
         sent_share_ = pending_share_;
         sent_at_ = std::chrono::steady_clock::now();
-        with_window_on_main_thread(
-            window_, generation_,
-            [share = sent_share_, step = pending_step_, listed = listed_](MainWindow& window) {
-                window.conversion_progress(share, step_name(step), listed);
-            });
+        with_window_on_main_thread(window_, generation_,
+                                   [share = sent_share_, step = pending_step_, listed = listed_,
+                                    conversion = conversion_](MainWindow& window) {
+                                       window.conversion_progress(share, step_name(step), listed,
+                                                                  conversion);
+                                   });
     }
 
     const std::weak_ptr<MainWindow> window_;
     const std::uint64_t generation_;
     const std::optional<ListedImage> listed_;
+    const std::uint64_t conversion_;
     std::mutex mutex_;
     double sent_share_ = -1;
     double pending_share_ = -1;
@@ -246,7 +251,8 @@ class PageReply final : public ReplyTarget {
             pictures_ = owner->pictures();
         }
         progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation,
-                                                     listed ? traced->listed : std::nullopt);
+                                                     listed ? traced->listed : std::nullopt,
+                                                     traced ? traced->conversion : 0);
     }
 
     ~PageReply() override {
@@ -289,9 +295,10 @@ class PageReply final : public ReplyTarget {
         }
         // Without its raster the page only goes without the preview.
         if (const auto size = pictures_->take_raster(raster_path)) {
-            with_window_on_main_thread(window(), generation(), [size = *size](MainWindow& window) {
-                window.raster_ready(size);
-            });
+            with_window_on_main_thread(
+                window(), generation(),
+                [size = *size, conversion = delivery_->traced_image->conversion](
+                    MainWindow& window) { window.raster_ready(size, conversion); });
         }
     }
 

@@ -41,6 +41,9 @@ struct TracedImage {
     // An image of the list the page shows: its drawing is kept with the list's, and its news
     // names it.
     std::optional<ListedImage> listed;
+    // The window's count of conversions of one image, this one's: its news counts only while it
+    // is the latest.
+    std::uint64_t conversion = 0;
 };
 std::optional<TracedImage> traced_image(const BridgeRequest& request);
 
