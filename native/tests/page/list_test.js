@@ -360,6 +360,19 @@ test.each("Copy SVG and Ctrl+C copy the chosen drawing, and only a traced one", 
     made[0].resolve(null);
     await flush();
     t.eq([page.element("list-copy-btn").textContent, listened()], ["Copied", ["Copied"]], "confirmed once done");
+    // "Copied" is of the drawing copied: another choice gives the button its label back, and the
+    // next copy's confirmation keeps its full time.
+    press("ArrowUp");
+    t.eq(page.element("list-copy-btn").textContent, "Copy SVG", "after another choice");
+    await clock.advance(1000);
+    await bridge.resolve(conversionOf("/t/a.png"), pictures ? SUMMARY : fixtures.traced);
+    copy();
+    copies().at(-1).resolve(null);
+    await flush();
+    await clock.advance(1000);
+    t.eq(page.element("list-copy-btn").textContent, "Copied", "1 s into the next copy's confirmation");
+    await clock.advance(500);
+    t.eq(page.element("list-copy-btn").textContent, "Copy SVG", "after its 1.5 s");
 });
 
 test("New clears the list and hands the focus to the drop zone; late answers of the list left change nothing",
