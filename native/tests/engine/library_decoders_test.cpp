@@ -414,6 +414,20 @@ INSTANTIATE_TEST_SUITE_P(Headers, HugeClaimDecoder,
                                          HugeClaim{"avif-lossless-rgb8.avif", claim_huge_avif},
                                          HugeClaim{"qoi-rgb.qoi", claim_huge_qoi}));
 
+// OpenEXR allocates an attribute's declared size before it reads it: one that claims more than
+// the file holds (here a string of 1.9 GB in a 775-byte file) is refused before it is read.
+TEST(ExrDecoder, RefusesAnAttributeLargerThanTheFile) {
+    for (const char* fixture : {"exr-half-rgb.exr", "exr-multipart.exr"}) {
+        std::vector<std::uint8_t> file = read_fixture(fixture);
+        const std::size_t size = find(file, std::string_view("channels\0chlist\0", 16)) + 16;
+        put_little_endian(file, size, 1946157067, 4);
+        const Result<Image> image = decode_as(fixture, file);
+        ASSERT_FALSE(image) << fixture;
+        EXPECT_NE(image.error().find("the header runs past the end of the file"), std::string::npos)
+            << image.error();
+    }
+}
+
 // The white of CIELab is sRGB's white exactly, not a tint of it.
 TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
     const Result<Image> image = decode_as("tiff-cielab8.tif", read_fixture("tiff-cielab8.tif"));

@@ -170,9 +170,54 @@ PixelLayout layout_for(const HeaderFacts& facts) {
     return facts.alpha ? PixelLayout::rgba_f32 : PixelLayout::rgb_f32;
 }
 
+// Skips a zero-terminated name; false where the file ends first.
+bool skip_name(std::span<const std::uint8_t> file, std::size_t& at) {
+    while (at < file.size() && file[at] != 0) {
+        ++at;
+    }
+    return at++ < file.size();
+}
+
+// Whether every attribute of every header fits in the file. OpenEXR's own reader allocates an
+// attribute's declared size before reading it, so a few damaged bytes could ask for gigabytes.
+bool attributes_fit(std::span<const std::uint8_t> file) {
+    constexpr std::uint8_t multipart_flag = 0x10;  // bit 12 of the version field
+    if (file.size() < 8) {
+        return false;
+    }
+    const bool multipart = (file[5] & multipart_flag) != 0;
+    std::size_t at = 8;
+    while (true) {
+        // Attributes until an empty name ends the header.
+        while (at < file.size() && file[at] != 0) {
+            if (!skip_name(file, at) || !skip_name(file, at) || file.size() - at < 4) {
+                return false;
+            }
+            const std::uint32_t size = std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+                                       std::uint32_t{file[at + 2]} << 16 |
+                                       std::uint32_t{file[at + 3]} << 24;
+            at += 4;
+            if (size > file.size() - at) {
+                return false;
+            }
+            at += size;
+        }
+        if (at++ >= file.size()) {
+            return false;
+        }
+        // A multi-part file's headers end with one more empty header.
+        if (!multipart || (at < file.size() && file[at] == 0)) {
+            return true;
+        }
+    }
+}
+
 // Reads the header of the first part and checks its size against the limits before anything
 // else of the file is looked at.
 Result<HeaderFacts> read_header(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    if (!attributes_fit(file)) {
+        return exr_error("the header runs past the end of the file");
+    }
     CoreSource source{file, {}};
     exr_context_initializer_t initializer = EXR_DEFAULT_CONTEXT_INITIALIZER;
     initializer.user_data = &source;
