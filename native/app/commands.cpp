@@ -9,6 +9,7 @@
 #include "app/router.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/tracer/tracer_memory.hpp"
+#include "shell/arguments.hpp"
 
 namespace lumiplot {
 
@@ -45,22 +46,11 @@ ListMemory& list_memory() {
     return *memory;
 }
 
-std::optional<std::int64_t> whole_number(const nlohmann::json& arguments, std::string_view key) {
-    const auto value = arguments.find(key);
-    if (value == arguments.end() || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    return value->get<std::int64_t>();
-}
-
 // One image alone takes its ceiling as it starts; an image of a list (`list`, with `images` in
 // it) its share of the list's.
 TracerMemory memory_of(const shell::CommandCall& call) {
-    if (!call.arguments.is_object()) {
-        return {};
-    }
-    const auto list = whole_number(call.arguments, "list");
-    const auto images = whole_number(call.arguments, "images");
+    const auto list = shell::integer_member(call.arguments, "list");
+    const auto images = shell::integer_member(call.arguments, "images");
     if (!list || !images || *images < 1) {
         return {};
     }

@@ -27,6 +27,14 @@ std::string argument_message(std::string_view key, std::string_view command,
 
 }  // namespace
 
+std::optional<std::int64_t> integer_member(const nlohmann::json& arguments, std::string_view key) {
+    const auto found = arguments.is_object() ? arguments.find(key) : arguments.end();
+    if (found == arguments.end() || !found->is_number_integer()) {
+        return std::nullopt;
+    }
+    return found->get<std::int64_t>();
+}
+
 std::string describe_unexpected(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null:

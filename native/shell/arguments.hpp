@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,10 @@ namespace lumiplot::shell {
 // name, or the argument message.
 Result<std::string> string_member(const nlohmann::json& arguments, std::string_view command,
                                   std::string_view key);
+
+// The whole number under the key of an argument object; nothing where there is none (no object,
+// no such key, another kind of value).
+std::optional<std::int64_t> integer_member(const nlohmann::json& arguments, std::string_view key);
 
 // How an argument message names a value that is not the expected one: "null",
 // "integer `5`", "map" and so on.

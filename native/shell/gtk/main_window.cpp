@@ -103,22 +103,14 @@ GtkWidget* paint_before_the_page(WebKitWebView* view, const WindowSettings& sett
     return area;
 }
 
-std::optional<std::int64_t> listed_number(const nlohmann::json& facts, const char* key) {
-    const auto found = facts.is_object() ? facts.find(key) : facts.end();
-    if (found == facts.end() || !found->is_number_integer()) {
-        return std::nullopt;
-    }
-    return found->get<std::int64_t>();
-}
-
 std::optional<ListFacts> list_facts(const nlohmann::json& facts) {
-    const auto list = listed_number(facts, "list");
+    const auto list = integer_member(facts, "list");
     if (!list) {
         return std::nullopt;
     }
     const auto running = facts.find("running");
     return ListFacts{*list, running != facts.end() && *running == true,
-                     listed_number(facts, "chosen")};
+                     integer_member(facts, "chosen")};
 }
 
 nlohmann::json rectangle(int x, int y, int width, int height) {

@@ -340,16 +340,12 @@ std::optional<TracedImage> traced_image(const BridgeRequest& request) {
 }
 
 std::optional<ListedImage> listed_image(const nlohmann::json& arguments) {
-    if (!arguments.is_object()) {
+    const auto list = integer_member(arguments, "list");
+    const auto item = integer_member(arguments, "item");
+    if (!list || !item) {
         return std::nullopt;
     }
-    const auto list = arguments.find("list");
-    const auto item = arguments.find("item");
-    if (list == arguments.end() || item == arguments.end() || !list->is_number_integer() ||
-        !item->is_number_integer()) {
-        return std::nullopt;
-    }
-    return ListedImage{list->get<std::int64_t>(), item->get<std::int64_t>()};
+    return ListedImage{*list, *item};
 }
 
 std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
