@@ -241,6 +241,7 @@ def escape_stops_the_rest_of_a_list_and_keeps_what_is_traced(binary, scratch):
     del os.environ["TMPDIR"]
 
 
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     a_list_named_on_the_command_line_is_traced_as_lumiplot_trace_traces_it,
     a_dropped_list_shows_copies_and_chooses_from_the_keyboard,
