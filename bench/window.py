@@ -4,15 +4,18 @@ Each run opens a fresh lumiplot window (no image) under WebDriver on a private X
 session bus, waits for its page, and installs in the page an observer: it notes the wall-clock
 time of every animation frame, and once `#result-state` is active and two more frames have run
 (the first frame that shows the drawing has been painted), the time of that last frame. Then
-a second `lumiplot IMAGE` on the same bus hands the image to the open window, as a drop does but
-without the start-up; the drop's time is taken just before it starts. Meanwhile the window's
-process is watched every few milliseconds for its potrace child, and the moment potrace has
-ended is noted. Right after the drawing shows, the peak memory (VmHWM) of the window's process
+the image is dropped on the window for real: a small window offers it as a file (text/uri-list),
+the pointer drags it from there over the window and holds it, and after a few idle seconds lets
+it go; the drop's time is taken just before the button is released. (A second `lumiplot IMAGE`
+would also count that program's own start, some 0.15 s of loading libraries, which no drop
+has.) Meanwhile the window's process is watched every few milliseconds for its potrace child,
+and the moment potrace has ended is noted. Right after the drawing shows, the peak memory (VmHWM) of the window's process
 and of its web process is read, then the window is closed, so that each figure is one run's.
 
 lumiplot-trace on the same picture (its SVG on standard output, to a file) takes turns with the
 window runs, so that a busy machine slows both of a pair alike; the ratio is taken within each
-pair. Run on its own it starts its own private display:
+pair; each lumiplot-trace starts after the same idle seconds as each drop. Run on its own it
+starts its own private display:
 
     bench/window.py --bin build/release/bin [--runs N]
 """
@@ -43,12 +46,21 @@ WITH_XVFB = ROOT / "native" / "tests" / "support" / "with-xvfb"
 RUNS = 3
 NOISE_RUNS = 2
 POLL_SECONDS = 0.005
+# Each timed start, the drop as well as lumiplot-trace, comes after the machine has been idle
+# this long, as a user's would. Without it, whichever side started right after the other's
+# processes ended would find their freed memory still at hand: on a virtual machine that hands
+# freed memory back to its host (free page reporting, about 2 s after it is freed), memory
+# taken afresh costs potrace up to 0.7 s more of kernel time on the 12 MP photo.
+SETTLE_SECONDS = 4
 # The drawing of a big picture on a busy machine can take minutes; a page that never shows it
 # fails the run then, not the whole table.
 SCRIPT_TIMEOUT_MS = 600_000
 CLOSE_SECONDS = 30
 
 MB = 1e6
+
+# Where the pointer lets the image go: the middle of the window.
+INTO_WINDOW = (640, 512)
 
 # Installed before the drop. Frames are counted from here on, so that the frame before the drop
 # is known too; the page's own code is left alone and only its classes are read, so the observer
@@ -191,13 +203,13 @@ def window_run(binaries, image):
             pid = window_pid(driver)
             processes = [pid] + [child for child, _ in children(pid)]
             driver.run(OBSERVE)
-            with TracerWatch(pid) as tracer:
-                dropped = time.time()
-                drop = subprocess.run([lumiplot, str(image)], capture_output=True, text=True,
-                                      timeout=60)
-                if drop.returncode != 0:
-                    return WindowRun(False, f"lumiplot IMAGE: {drop.stderr.strip()}")
-                answer = driver.run_async(AWAIT_DRAWING)
+            with harness.drag_source(uris=[image.resolve().as_uri()]) as source:
+                harness.hold_drag([source, INTO_WINDOW])
+                time.sleep(SETTLE_SECONDS)
+                with TracerWatch(pid) as tracer:
+                    dropped = time.time()
+                    harness.xdotool("mouseup", 1)
+                    answer = driver.run_async(AWAIT_DRAWING)
             web = [child for child, name in children(pid) if name.startswith("WebKitWebProc")]
             window_kib = peak_kib(pid)
             web_kib = max((peak_kib(child) for child in web), default=0)
@@ -225,6 +237,7 @@ class TraceRun:
 def trace_run(binaries, image, work):
     svg = work / "trace.svg"
     svg.unlink(missing_ok=True)
+    time.sleep(SETTLE_SECONDS)
     with open(svg, "wb") as stdout:
         start = time.perf_counter()
         process = subprocess.run([binaries / "lumiplot-trace", image], stdout=stdout,
@@ -301,9 +314,10 @@ def print_table(rows, cores):
         pairs += f" ({len(rows[-1].window)} for the noise picture, whose runs take the longest)"
     print(f"The window end to end, {cores} cores, in {pairs} of runs taking turns: "
           f"a fresh lumiplot window under Xvfb for each run, the "
-          f"picture handed to it by a second `lumiplot IMAGE` (a drop without the start-up), "
-          f"against lumiplot-trace IMAGE (SVG on standard output, to a file). Seconds: median "
-          f"(range). Drop → drawing: from just before the second start to the second "
+          f"picture dropped on it from another window by a real pointer drag, against "
+          f"lumiplot-trace IMAGE (SVG on standard output, to a file), each started after "
+          f"{SETTLE_SECONDS} s idle. Seconds: median "
+          f"(range). Drop → drawing: from just before the button's release to the second "
           f"animation frame after `#result-state` is shown; ratio: the pairs' window ÷ "
           f"lumiplot-trace; potrace exit → drawing: from the moment the window's potrace "
           f"child has ended. Longest frame gap: the longest time without an animation frame in "

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/common/ascii.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/decode/read_image.hpp"
@@ -65,7 +66,8 @@ std::unexpected<std::string> cancel(const ConversionPaths& paths) {
 
 Result<std::string> read_svg(const std::string& svg_path) {
     std::string contents = LUMIPLOT_TRY(read_regular_text_file(svg_path));
-    if (!utf8::is_valid(contents.begin(), contents.end())) {
+    // potrace writes ASCII alone: the quick check nearly always settles it.
+    if (!is_ascii(contents) && !utf8::is_valid(contents.begin(), contents.end())) {
         return failure("stream did not contain valid UTF-8");
     }
     return contents;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/common/ascii.hpp"
 #include "engine/render/render_drawing.hpp"
 #include "shell/arguments.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -29,6 +30,21 @@ struct Delivery {
     std::optional<ParkedDrawing> parked;         // a listed image's drawing, put aside
 };
 
+// The text's length as the page counts it, in UTF-16 code units: one for every character, two
+// for those beyond the first plane.
+std::size_t utf16_length(std::string_view text) {
+    if (is_ascii(text)) {
+        return text.size();
+    }
+    std::size_t length = 0;
+    for (const char byte : text) {
+        const auto unit = static_cast<unsigned char>(byte);
+        length += (unit & 0xC0) != 0x80 ? 1 : 0;
+        length += unit >= 0xF0 ? 1 : 0;
+    }
+    return length;
+}
+
 // What the page shows of a drawing it does not hold: the figures of its statistics line, as the
 // page counts them in the text, and its own size.
 std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
@@ -40,13 +56,7 @@ std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
     for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 5)) {
         ++paths;
     }
-    // UTF-16 code units: one for every character, two for those beyond the first plane.
-    std::size_t length = 0;
-    for (const char byte : svg) {
-        const auto unit = static_cast<unsigned char>(byte);
-        length += (unit & 0xC0) != 0x80 ? 1 : 0;
-        length += unit >= 0xF0 ? 1 : 0;
-    }
+    const std::size_t length = utf16_length(svg);
     return nlohmann::json{
         {"paths", paths}, {"length", length}, {"width", facts->width}, {"height", facts->height}};
 }
@@ -243,6 +253,7 @@ class PageReply final : public ReplyTarget {
                                  std::move(traced_image),
                                  {},
                                  {},
+                                 {},
                                  {}}) {
         const auto& traced = delivery_->traced_image;
         // A listed image's pictures are made when the page shows it.
@@ -297,14 +308,16 @@ class PageReply final : public ReplyTarget {
         if (const auto size = pictures_->take_raster(raster_path)) {
             with_window_on_main_thread(
                 window(), generation(),
-                [size = *size, conversion = delivery_->traced_image->conversion](
-                    MainWindow& window) { window.raster_ready(size, conversion); });
+                [size = *size, conversion = conversion()](MainWindow& window) {
+                    window.raster_ready(size, conversion);
+                });
         }
     }
 
   private:
     std::weak_ptr<MainWindow> window() const { return delivery_->window; }
     std::uint64_t generation() const { return delivery_->generation; }
+    std::uint64_t conversion() const { return delivery_->traced_image->conversion; }
 
     Delivery* delivery_;
     std::shared_ptr<ConversionPictures> pictures_;

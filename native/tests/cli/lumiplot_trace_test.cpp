@@ -668,6 +668,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "bytes)\n"},
         TracerCase{"svg_not_utf8", "printf '<svg>\\377</svg>' > \"$4\"\n", 1, "",
                    "stream did not contain valid UTF-8\n"},
+        TracerCase{"svg_not_utf8_after_a_run_of_ascii",
+                   "printf '<svg><desc>sixteen letters.\\377</desc></svg>' > \"$4\"\n", 1, "",
+                   "stream did not contain valid UTF-8\n"},
+        TracerCase{"svg_in_utf8_beyond_ascii",
+                   "printf '<svg><desc>caf\\303\\251 \\342\\234\\223</desc></svg>' > \"$4\"\n", 0,
+                   "<svg><desc>caf\u00e9 \u2713</desc></svg>\n", ""},
         TracerCase{"standard_output_is_ignored",
                    "echo chatter; printf '" + svg_body + "' > \"$4\"\n", 0, svg_body, ""},
         TracerCase{
