@@ -36,6 +36,24 @@ class ScopedUmask {
     mode_t old_;
 };
 
+// Past the size at which the reader asks for the buffer's pages ahead, and not a whole number of
+// pages, so that the buffer's ragged ends are filled too.
+TEST(ReadRegularFile, ALargeFileIsReadWholeAsBytesAndAsText) {
+    const TempDir folder;
+    std::string contents(3 * (std::size_t{1} << 20) + 123, '\0');
+    for (std::size_t index = 0; index < contents.size(); ++index) {
+        contents[index] = static_cast<char>('a' + index * 7 % 26);
+    }
+    const std::string path = folder / "large.txt";
+    write_file(path, contents);
+    const auto text = read_regular_text_file(path);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(*text == contents);
+    const auto bytes = read_regular_file(path);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == contents);
+}
+
 TEST(ReplaceFile, ANewFileGetsTheBytesAndTheUsualMode) {
     const TempDir folder;
     const ScopedUmask mask(022);
