@@ -224,7 +224,7 @@ def main():
     parser.add_argument("--runs", type=int,
                         help="timed runs of every command in every table (default: 5 for the "
                              "raster preparation, 3 rounds for the end-to-end table, whose 48 MP "
-                             "runs take 10-16 s each, 3 pairs for the window table and 2 for its "
+                             "runs take 10-16 s each, 5 pairs for the window table and 3 for its "
                              "noise picture)")
     parser.add_argument("--only", choices=["preparation", "end-to-end", "window"],
                         help="print this table alone")

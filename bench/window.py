@@ -42,9 +42,11 @@ import pictures  # noqa: E402
 PICTURES = ROOT / "build" / "bench-pictures"
 WITH_XVFB = ROOT / "native" / "tests" / "support" / "with-xvfb"
 
-# A noise picture's run takes four times a photo's: fewer of them keep the table's time in bounds.
-RUNS = 3
-NOISE_RUNS = 2
+# potrace's kernel time swings by a second from run to run on a virtual machine, so a median
+# needs five pairs to settle. A noise picture's run takes four times a photo's: fewer of them
+# keep the table's time in bounds.
+RUNS = 5
+NOISE_RUNS = 3
 POLL_SECONDS = 0.005
 # Each timed start, the drop as well as lumiplot-trace, comes after the machine has been idle
 # this long, as a user's would. Without it, whichever side started right after the other's
