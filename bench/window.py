@@ -9,8 +9,9 @@ the pointer drags it from there over the window and holds it, and after a few id
 it go; the drop's time is taken just before the button is released. (A second `lumiplot IMAGE`
 would also count that program's own start, some 0.15 s of loading libraries, which no drop
 has.) Meanwhile the window's process is watched every few milliseconds for its potrace child,
-and the moment potrace has ended is noted. Right after the drawing shows, the peak memory (VmHWM) of the window's process
-and of its web process is read, then the window is closed, so that each figure is one run's.
+and the moment potrace has ended is noted. Right after the drawing shows, the peak memory
+(VmHWM) of the window's process and of its web process is read, then the window is closed, so
+that each figure is one run's.
 
 lumiplot-trace on the same picture (its SVG on standard output, to a file) takes turns with the
 window runs, so that a busy machine slows both of a pair alike; the ratio is taken within each
@@ -60,9 +61,6 @@ SCRIPT_TIMEOUT_MS = 600_000
 CLOSE_SECONDS = 30
 
 MB = 1e6
-
-# Where the pointer lets the image go: the middle of the window.
-INTO_WINDOW = (640, 512)
 
 # Installed before the drop. Frames are counted from here on, so that the frame before the drop
 # is known too; the page's own code is left alone and only its classes are read, so the observer
@@ -206,7 +204,7 @@ def window_run(binaries, image):
             processes = [pid] + [child for child, _ in children(pid)]
             driver.run(OBSERVE)
             with harness.drag_source(uris=[image.resolve().as_uri()]) as source:
-                harness.hold_drag([source, INTO_WINDOW])
+                harness.hold_drag([source, harness.INTO_WINDOW])
                 time.sleep(SETTLE_SECONDS)
                 with TracerWatch(pid) as tracer:
                     dropped = time.time()

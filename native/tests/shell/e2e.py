@@ -10,12 +10,12 @@ import threading
 
 import time
 
-from harness import (APPLICATION_ID, AWAIT_EVENTS, RECORD_EVENTS, HeldTracer, application,
-                     application_windows, ask_to_close, call, clipboard_manager, clipboard_text,
-                     covering_window, drag, drag_source, expect_equal, fail, find_window,
-                     process_ended, put_on_clipboard, read_clipboard, request, run_cases,
-                     screen_colour, selection_owner, wait_for_exit, wait_until, window_geometry,
-                     traced, write_png, xdotool)
+from harness import (APPLICATION_ID, AWAIT_EVENTS, INTO_WINDOW, RECORD_EVENTS, HeldTracer,
+                     application, application_windows, ask_to_close, call, clipboard_manager,
+                     clipboard_text, covering_window, drag, drag_source, expect_equal, fail,
+                     find_window, process_ended, put_on_clipboard, read_clipboard, request,
+                     run_cases, screen_colour, selection_owner, wait_for_exit, wait_until,
+                     window_geometry, traced, write_png, xdotool)
 
 SCREEN = (1280, 1024)  # with-xvfb's screen
 PAGE_BACKGROUND = (10, 10, 10)
@@ -423,9 +423,6 @@ def check_drag(binary, scratch, offer_files, moves, expected):
         expect_equal(driver.run_async(AWAIT_EVENTS, len(expected)), expected, "events")
         expect_equal(driver.run("return [location.href, window.marker]"),
                      ["lumiplot://localhost/", "kept"], "the page after the drag")
-
-
-INTO_WINDOW = (640, 512)
 
 
 def dragged_files_raise_hover_and_drop(binary, scratch):

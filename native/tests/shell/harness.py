@@ -497,6 +497,10 @@ def ask_to_close(window):
     xlib.XCloseDisplay(display)
 
 
+# A point inside the window wherever it is placed on with-xvfb's screen: the screen's middle.
+INTO_WINDOW = (640, 512)
+
+
 @contextlib.contextmanager
 def drag_source(uris=None, text=None):
     """A small window at the top left of the screen that can be dragged from, offering files
