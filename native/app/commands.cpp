@@ -65,6 +65,19 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
         call.reply.reject(path.error());
         return;
     }
+    // A caller that shows the drawing's summary gets it in its file: the text can be tens of
+    // megabytes, which it need not hold.
+    const auto reply = call.arguments.find("reply");
+    if (reply != call.arguments.end() && *reply == "summary") {
+        auto drawing = vectorize_to_file(*path, stop, memory_of(call), call.reply.watch());
+        if (!drawing) {
+            call.reply.reject(std::move(drawing).error());
+            return;
+        }
+        call.reply.resolve_drawing_unless_stopped(std::move(*drawing), std::move(stop),
+                                                  std::string(conversion_cancelled));
+        return;
+    }
     auto svg = vectorize(*path, stop, memory_of(call), call.reply.watch());
     if (!svg) {
         call.reply.reject(std::move(svg).error());

@@ -6,9 +6,9 @@ namespace lumiplot::shell {
 
 CommandReply CommandReply::settled() && {
     if (withdrawn_by.stop_requested()) {
-        return {Outcome::rejected, std::move(withdrawal), {}, {}};
+        return {Outcome::rejected, std::move(withdrawal), {}, {}, {}};
     }
-    return {outcome, std::move(value), {}, {}};
+    return {outcome, std::move(value), {}, {}, std::move(drawing)};
 }
 
 ReplyChannel::ReplyChannel(std::unique_ptr<ReplyTarget> target) : target_(std::move(target)) {}
@@ -26,17 +26,26 @@ ReplyChannel::~ReplyChannel() {
 }
 
 void ReplyChannel::resolve(nlohmann::json value) {
-    send({CommandReply::Outcome::resolved, std::move(value)});
+    send({CommandReply::Outcome::resolved, std::move(value), {}, {}, {}});
 }
 
 void ReplyChannel::reject(nlohmann::json value) {
-    send({CommandReply::Outcome::rejected, std::move(value)});
+    send({CommandReply::Outcome::rejected, std::move(value), {}, {}, {}});
 }
 
 void ReplyChannel::resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
                                           nlohmann::json withdrawal) {
-    send({CommandReply::Outcome::resolved, std::move(value), std::move(stop),
-          std::move(withdrawal)});
+    send({CommandReply::Outcome::resolved,
+          std::move(value),
+          std::move(stop),
+          std::move(withdrawal),
+          {}});
+}
+
+void ReplyChannel::resolve_drawing_unless_stopped(DrawingFile drawing, std::stop_token stop,
+                                                  nlohmann::json withdrawal) {
+    send({CommandReply::Outcome::resolved, nullptr, std::move(stop), std::move(withdrawal),
+          std::move(drawing)});
 }
 
 ConversionWatch ReplyChannel::watch() {

@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "engine/common/result.hpp"
 #include "engine/conversion/conversion_watch.hpp"
+#include "engine/conversion/drawing_file.hpp"
 
 // What the application layer sees of the shell: calls from the page, their replies and the
 // services reached through the calling window. Nothing here names a platform.
@@ -22,6 +24,8 @@ struct CommandReply {
     // requested through this token turns it into a rejection with the withdrawal.
     std::stop_token withdrawn_by;
     nlohmann::json withdrawal;
+    // A conversion's drawing handed over in its file, in place of its text as the value (null).
+    std::optional<DrawingFile> drawing;
 
     // What the page is to get, decided now.
     CommandReply settled() &&;
@@ -53,6 +57,9 @@ class ReplyChannel {
     // then it rejects with the withdrawal instead.
     void resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
                                 nlohmann::json withdrawal);
+    // The same, with a conversion's drawing in its file for the value.
+    void resolve_drawing_unless_stopped(DrawingFile drawing, std::stop_token stop,
+                                        nlohmann::json withdrawal);
     // Passes a conversion's news to the caller until the reply; must not outlive the channel.
     ConversionWatch watch();
 

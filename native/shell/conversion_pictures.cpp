@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/common/file_io.hpp"
+#include "engine/common/mapped_text.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/render/coverage_image.hpp"
 #include "engine/render/reduce_raster.hpp"
@@ -33,8 +34,9 @@ struct ConversionPictures::Source {
     // The raster, mapped.
     void* map = nullptr;
     std::size_t bytes = 0;
-    // The drawing.
+    // The drawing: its text, or its file mapped.
     std::shared_ptr<const std::string> svg;
+    MappedText mapped;
 
     Source() = default;
     Source(const Source&) = delete;
@@ -47,6 +49,14 @@ struct ConversionPictures::Source {
 
     std::span<const std::uint8_t> raster() const {
         return {static_cast<const std::uint8_t*>(map), bytes};
+    }
+    std::string_view drawing() const { return svg ? std::string_view(*svg) : mapped.text(); }
+    // What a mapped drawing's reader does with the pages it has read: gives them back.
+    PassedText passed() const {
+        if (svg) {
+            return {};
+        }
+        return [this](std::string_view text) { mapped.give_back(text); };
     }
 };
 
@@ -69,9 +79,14 @@ Result<std::vector<std::uint8_t>> raster_picture(std::span<const std::uint8_t> r
     return coverage_bmp(image, FillColour{});
 }
 
-Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureSize size) {
-    const DrawingFacts facts = LUMIPLOT_TRY(drawing_facts(svg));
-    const CoverageImage image = LUMIPLOT_TRY(render_drawing(svg, size.width, size.height));
+Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureSize size,
+                                                  const PassedText& passed) {
+    if (svg.empty()) {
+        return failure("the drawing cannot be read");
+    }
+    const DrawingFacts facts = LUMIPLOT_TRY(drawing_facts(svg, passed));
+    const CoverageImage image =
+        LUMIPLOT_TRY(render_drawing(svg, size.width, size.height, {}, passed));
     return coverage_bmp(image, facts.fill);
 }
 
@@ -118,9 +133,22 @@ void ConversionPictures::show_drawing(std::shared_ptr<const std::string> svg) {
     last_raster_size_ = {};
 }
 
+void ConversionPictures::take_drawing(const DrawingFile& drawing) {
+    auto source = std::make_shared<Source>();
+    // Unmapped, it is not drawn: the page then shows the text itself.
+    if (auto mapped = MappedText::map(drawing.file.get(), drawing.offset, drawing.length)) {
+        source->mapped = std::move(*mapped);
+    }
+    take_drawing_source(std::move(source));
+}
+
 void ConversionPictures::take_drawing(std::shared_ptr<const std::string> svg) {
     auto source = std::make_shared<Source>();
     source->svg = std::move(svg);
+    take_drawing_source(std::move(source));
+}
+
+void ConversionPictures::take_drawing_source(std::shared_ptr<Source> source) {
     PictureSize size;
     {
         const std::lock_guard lock(mutex_);
@@ -188,7 +216,7 @@ void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered don
         try {
             self->finish(rendering, kind == PictureKind::raster
                                         ? raster_picture(from->raster(), size)
-                                        : drawing_picture(*from->svg, size));
+                                        : drawing_picture(from->drawing(), size, from->passed()));
         } catch (const std::bad_alloc&) {
             self->finish(rendering, failure("out of memory"));
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/common/result.hpp"
+#include "engine/conversion/drawing_file.hpp"
 
 namespace lumiplot::shell {
 
@@ -35,8 +36,11 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     // The raster of the conversion under way, mapped at once: the conversion deletes the file
     // when it ends. Returns its size in pixels. Any drawing before it is let go.
     Result<PictureSize> take_raster(const std::string& path);
-    // The conversion's drawing; the raster goes. Where the raster was last rendered, the
-    // drawing is rendered at once at the same size, as the page is about to ask for that.
+    // The conversion's drawing, mapped from its file and read a piece at a time, never held
+    // whole; the raster goes. Where the raster was last rendered, the drawing is rendered at
+    // once at the same size, as the page is about to ask for that.
+    void take_drawing(const DrawingFile& drawing);
+    // The same for a drawing whose text is at hand.
     void take_drawing(std::shared_ptr<const std::string> svg);
     // A drawing the page chose from its list; its pictures stay while it is the one shown.
     void show_drawing(std::shared_ptr<const std::string> svg);
@@ -57,6 +61,7 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     struct Rendering;
 
     ConversionPictures() = default;
+    void take_drawing_source(std::shared_ptr<Source> source);
     void finish(const std::shared_ptr<Rendering>& rendering,
                 Result<std::vector<std::uint8_t>> image);
 

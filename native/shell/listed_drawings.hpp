@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/common/file_io.hpp"
+#include "engine/conversion/drawing_file.hpp"
 
 namespace lumiplot::shell {
 
@@ -18,17 +18,19 @@ struct Drawing {
     std::shared_ptr<const std::string> svg;
 };
 
-// A drawing put aside. A list of hundreds of photos would hold gigabytes, so it waits in a file
-// of its own that has no name (gone with the process, however it ends) and is read back when
+// A drawing put aside. A list of hundreds of photos would hold gigabytes, and one drawing can
+// be tens of megabytes, so it waits in a file of its own that has no name and is read back when
 // asked for; where no such file can be made, it stays in memory. Made on the converting thread,
 // where writing it holds nothing up.
 struct ParkedDrawing {
     std::string source;
     std::shared_ptr<const std::string> svg;  // held in memory, or
-    UniqueFd file;                           // waiting in a file
-    std::size_t length = 0;
+    std::optional<DrawingFile> file;         // waiting in a file
 
+    // Writes the text into a file; keeps it in memory where that fails.
     static ParkedDrawing park(Drawing drawing);
+    // The text, read back where it waits in a file; none when it cannot be read.
+    std::optional<Drawing> read() const;
 };
 
 // The drawings of the list the page shows, by their place in it; one list at a time, numbered

@@ -194,10 +194,7 @@ Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes
     return {};
 }
 
-namespace {
-
-template <class Bytes>
-Result<Bytes> read_regular(const std::string& path) {
+Result<UniqueFd> open_regular_file(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
         return failure(last_system_error_text());
@@ -212,7 +209,24 @@ Result<Bytes> read_regular(const std::string& path) {
     if (!S_ISREG(status.st_mode)) {
         return failure(std::string(not_a_regular_file));
     }
-    return read_to_end<Bytes>(file.get(), static_cast<std::size_t>(status.st_size));
+    return file;
+}
+
+Result<std::uint64_t> file_size(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return failure(last_system_error_text());
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+namespace {
+
+template <class Bytes>
+Result<Bytes> read_regular(const std::string& path) {
+    const UniqueFd file = LUMIPLOT_TRY(open_regular_file(path));
+    const std::uint64_t size = LUMIPLOT_TRY(file_size(file.get()));
+    return read_to_end<Bytes>(file.get(), static_cast<std::size_t>(size));
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ class UniqueFd {
 // Why a pipe, a device or a socket is not read: reading one could block for ever.
 inline constexpr std::string_view not_a_regular_file = "not a regular file";
 
+// Opens the file for reading; directories and other non-regular files are refused, with the
+// messages below.
+Result<UniqueFd> open_regular_file(const std::string& path);
+Result<std::uint64_t> file_size(int fd);
+
 // The whole file. Directories and other non-regular files are refused. Failures are system
 // errors ("... (os error N)"), or not_a_regular_file.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);

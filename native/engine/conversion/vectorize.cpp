@@ -1,19 +1,17 @@
 #include "engine/conversion/vectorize.hpp"
 
 #include <unistd.h>
-#include <utf8cpp/utf8.h>
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
-#include "engine/common/ascii.hpp"
-#include "engine/common/file_io.hpp"
 #include "engine/conversion/temporary_directory.hpp"
+#include "engine/conversion/traced_svg.hpp"
 #include "engine/decode/read_image.hpp"
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
-#include "engine/svg/clean_svg.hpp"
 #include "engine/tracer/fast_heap.hpp"
 #include "engine/tracer/potrace.hpp"
 #include "engine/tracer/tracer_memory.hpp"
@@ -64,15 +62,6 @@ std::unexpected<std::string> cancel(const ConversionPaths& paths) {
     return cancelled();
 }
 
-Result<std::string> read_svg(const std::string& svg_path) {
-    std::string contents = LUMIPLOT_TRY(read_regular_text_file(svg_path));
-    // potrace writes ASCII alone: the quick check nearly always settles it.
-    if (!is_ascii(contents) && !utf8::is_valid(contents.begin(), contents.end())) {
-        return failure("stream did not contain valid UTF-8");
-    }
-    return contents;
-}
-
 // Instead of potrace's own words, which name the private raster file and not the picture's
 // problem.
 std::string too_detailed(const TracerMemory& ceiling) {
@@ -94,17 +83,6 @@ std::string tracer_failure(const ChildOutput& output) {
                (description != nullptr ? description : "unknown signal") + ")";
     }
     return output.standard_error;
-}
-
-// potrace exits 0 even when its SVG could not be written whole (a full disk): the file then
-// stops short of the closing tag that potrace always writes last.
-Status check_complete(const std::string& svg) {
-    const std::size_t end = svg.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos || !std::string_view(svg).substr(0, end + 1).ends_with("</svg>")) {
-        return failure("potrace failed: the SVG it wrote is incomplete (no closing </svg> after " +
-                       std::to_string(svg.size()) + " bytes)");
-    }
-    return {};
 }
 
 // jemalloc in huge pages takes about a fifth more memory than the system's allocator: a
@@ -170,8 +148,14 @@ Result<ConversionPaths> prepare_raster(const std::string& image_path, std::stop_
     }
 }
 
-Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop,
-                                 TracerMemory memory, const ConversionWatch& watch) {
+namespace {
+
+// Runs the tracer on the raster and hands its SVG's path to take, which checks and cleans it
+// into the form the caller keeps.
+template <class Take>
+auto trace_with(const ConversionPaths& paths, std::stop_token stop, TracerMemory memory,
+                const ConversionWatch& watch, const Take& take)
+    -> std::invoke_result_t<Take, const std::string&> {
     const TracerMemory ceiling = memory ? memory : default_tracer_memory();
     std::function<void(double)> traced;
     if (watch.progress) {
@@ -193,24 +177,40 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
     }
     watch.report(ConversionStep::tracing, 1.0);
     watch.report(ConversionStep::finishing, 0.0);
-    std::string svg = LUMIPLOT_TRY(read_svg(paths.svg_path));
-    LUMIPLOT_CHECK(check_complete(svg));
+    auto drawing = LUMIPLOT_TRY(take(paths.svg_path));
     remove_files(paths);
     LUMIPLOT_CHECK(unless_stopped(stop));
-    clean_svg_in_place(svg);
-    LUMIPLOT_CHECK(unless_stopped(stop));
     watch.report(ConversionStep::finishing, 1.0);
-    return svg;
+    return drawing;
+}
+
+template <class Take>
+auto vectorize_with(const std::string& image_path, std::stop_token stop, TracerMemory memory,
+                    const ConversionWatch& watch, const Take& take)
+    -> std::invoke_result_t<Take, const std::string&> {
+    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop, watch));
+    try {
+        return trace_with(paths, stop, memory, watch, take);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory while reading the traced SVG");
+    }
+}
+
+}  // namespace
+
+Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token stop,
+                                 TracerMemory memory, const ConversionWatch& watch) {
+    return trace_with(paths, stop, memory, watch, read_traced_svg);
 }
 
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop,
                               TracerMemory memory, const ConversionWatch& watch) {
-    const ConversionPaths paths = LUMIPLOT_TRY(prepare_raster(image_path, stop, watch));
-    try {
-        return trace_raster(paths, stop, memory, watch);
-    } catch (const std::bad_alloc&) {
-        return failure("out of memory while reading the traced SVG");
-    }
+    return vectorize_with(image_path, stop, memory, watch, read_traced_svg);
+}
+
+Result<DrawingFile> vectorize_to_file(const std::string& image_path, std::stop_token stop,
+                                      TracerMemory memory, const ConversionWatch& watch) {
+    return vectorize_with(image_path, stop, memory, watch, open_traced_svg);
 }
 
 }  // namespace lumiplot

@@ -8,6 +8,7 @@
 
 #include "engine/common/result.hpp"
 #include "engine/conversion/conversion_watch.hpp"
+#include "engine/conversion/drawing_file.hpp"
 #include "engine/conversion/workspace.hpp"
 
 namespace lumiplot {
@@ -50,5 +51,10 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
 // step that failed. The watch hears each step's progress and when the raster is written.
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {},
                               TracerMemory memory = {}, const ConversionWatch& watch = {});
+
+// The same conversion, its drawing left in the tracer's file, out of memory: for a caller that
+// shows a drawing of tens of megabytes without holding its text. The same text, byte for byte.
+Result<DrawingFile> vectorize_to_file(const std::string& image_path, std::stop_token stop = {},
+                                      TracerMemory memory = {}, const ConversionWatch& watch = {});
 
 }  // namespace lumiplot

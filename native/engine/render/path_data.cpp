@@ -408,7 +408,9 @@ std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_
     return chunks;
 }
 
-Status check_path_characters(std::string_view data) {
+namespace {
+
+Status check_characters(std::string_view data) {
     static constexpr auto allowed = [] {
         std::array<bool, 256> table{};
         for (const char c : std::string_view("0123456789+-.,eE \t\n\r\fMmLlHhVvCcSsQqTtZz")) {
@@ -423,6 +425,20 @@ Status check_path_characters(std::string_view data) {
             }
             return failure("The drawing's path data has an unexpected character");
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+Status check_path_characters(std::string_view data, const PassedText& passed) {
+    if (!passed) {
+        return check_characters(data);
+    }
+    for (std::size_t at = 0; at < data.size(); at += passed_text_step) {
+        const std::string_view step = data.substr(at, passed_text_step);
+        LUMIPLOT_CHECK(check_characters(step));
+        passed(step);
     }
     return {};
 }

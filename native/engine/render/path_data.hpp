@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,13 @@
 #include "engine/render/coverage_accumulator.hpp"
 
 namespace lumiplot {
+
+// Told of each part of the text that a reader is done with in this pass, so that a caller whose
+// text is mapped from a file can give those pages back (MappedText); may be empty.
+using PassedText = std::function<void(std::string_view)>;
+
+// How much a reader reads before it tells of it.
+inline constexpr std::size_t passed_text_step = std::size_t{1} << 20;
 
 // x' = a x + c y + e, y' = b x + d y + f.
 struct Affine {
@@ -30,6 +38,6 @@ std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_
 
 // Fails when the data holds a character that no drawable path data holds (arcs, markup,
 // entities): a quick check that does not parse.
-Status check_path_characters(std::string_view data);
+Status check_path_characters(std::string_view data, const PassedText& passed = {});
 
 }  // namespace lumiplot

@@ -23,27 +23,43 @@ std::size_t thread_count() {
 }
 
 // Accumulates one path, its chunks on threads, into parts[0] (the others are summed into it).
+// Where the text's pages are given back as it is read, the path is cut into more chunks than
+// threads, each thread taking every so many in turn, so that what is resident at once stays
+// near a chunk per thread.
 Result<std::vector<CoverageAccumulator>> accumulate_path(const DrawnPath& path,
                                                          const Affine& to_device,
                                                          std::uint32_t width, std::uint32_t height,
-                                                         const std::stop_token& stop) {
-    const std::size_t wanted =
+                                                         const std::stop_token& stop,
+                                                         const PassedText& passed) {
+    const std::size_t workers =
         std::min(thread_count(), std::max<std::size_t>(1, path.data.size() / smallest_chunk));
+    const std::size_t wanted =
+        passed ? std::max(workers, path.data.size() / passed_text_step) : workers;
     const std::vector<std::string_view> chunks = path_data_chunks(path.data, wanted);
+    const std::size_t used = std::min(workers, chunks.size());
     std::vector<CoverageAccumulator> parts;
-    parts.reserve(chunks.size());
-    for (std::size_t index = 0; index < chunks.size(); ++index) {
+    parts.reserve(used);
+    for (std::size_t index = 0; index < used; ++index) {
         parts.emplace_back(width, height);
     }
-    std::vector<Status> results(chunks.size());
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t index = 1; index < chunks.size(); ++index) {
-            workers.emplace_back([&, index] {
-                results[index] = accumulate_path_data(chunks[index], to_device, parts[index], stop);
-            });
+    std::vector<Status> results(used);
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t index = worker; index < chunks.size(); index += used) {
+            results[worker] = accumulate_path_data(chunks[index], to_device, parts[worker], stop);
+            if (!results[worker]) {
+                return;
+            }
+            if (passed) {
+                passed(chunks[index]);
+            }
         }
-        results[0] = accumulate_path_data(chunks[0], to_device, parts[0], stop);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t worker = 1; worker < used; ++worker) {
+            threads.emplace_back(work, worker);
+        }
+        work(0);
     }
     for (Status& result : results) {
         LUMIPLOT_CHECK(std::move(result));
@@ -73,21 +89,22 @@ void in_row_bands(std::uint32_t width, std::uint32_t height, const Work& work) {
 
 }  // namespace
 
-Result<DrawingFacts> drawing_facts(std::string_view svg) {
-    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg));
+Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passed) {
+    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
     for (const DrawnPath& path : document.paths) {
-        LUMIPLOT_CHECK(check_path_characters(path.data));
+        LUMIPLOT_CHECK(check_path_characters(path.data, passed));
     }
     return DrawingFacts{document.width, document.height, document.fill};
 }
 
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
-                                     std::uint32_t height, std::stop_token stop) {
+                                     std::uint32_t height, std::stop_token stop,
+                                     const PassedText& passed) {
     if (width == 0 || height == 0 || std::uint64_t{width} * height > most_pixels) {
         return failure("The drawing cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
     }
-    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg));
+    const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
     const Affine to_root = viewport_transform(document, width, height);
     CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0)};
     // Each path is filled on its own and laid over those before it, as a browser paints them.
@@ -100,7 +117,7 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
             return failure(std::string(render_cancelled));
         }
         std::vector<CoverageAccumulator> parts = LUMIPLOT_TRY(
-            accumulate_path(path, compose(to_root, path.transform), width, height, stop));
+            accumulate_path(path, compose(to_root, path.transform), width, height, stop, passed));
         in_row_bands(width, height, [&](std::uint32_t first, std::uint32_t last) {
             sum_accumulators(parts, first, last);
             std::vector<float> row_coverage(width);

@@ -6,6 +6,7 @@
 
 #include "engine/common/result.hpp"
 #include "engine/render/coverage_image.hpp"
+#include "engine/render/path_data.hpp"
 
 namespace lumiplot {
 
@@ -19,14 +20,17 @@ struct DrawingFacts {
     double width = 0, height = 0;
     FillColour fill;
 };
-Result<DrawingFacts> drawing_facts(std::string_view svg);
+// Each part of the text read past is told of as passed.
+Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passed = {});
 
 // Renders the drawing scaled to exactly width x height pixels, as a browser draws the SVG in a
 // box of that size (viewBox, preserveAspectRatio, transforms, nonzero/evenodd fill). Parses the
 // text on every call (no geometry is kept: the text can be 60 MB), a long path in chunks on
-// threads; a stop through the token ends it early with a failure.
+// threads; a stop through the token ends it early with a failure. Each part of the text read
+// past is told of as passed.
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
-                                     std::uint32_t height, std::stop_token stop = {});
+                                     std::uint32_t height, std::stop_token stop = {},
+                                     const PassedText& passed = {});
 
 // The failure of a render stopped through its token.
 inline constexpr std::string_view render_cancelled = "Rendering cancelled";

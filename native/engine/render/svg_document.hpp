@@ -42,7 +42,8 @@ struct DrawingDocument {
 
 // Reads the skeleton with a strict scanner: it fails on whatever it would not draw exactly as
 // a browser does, path data aside (see check_path_characters).
-Result<DrawingDocument> read_drawing_document(std::string_view svg);
+// Each path's data is told of as passed once read past.
+Result<DrawingDocument> read_drawing_document(std::string_view svg, const PassedText& passed = {});
 
 // The transform from the root's user space to a box of this many device pixels.
 Affine viewport_transform(const DrawingDocument& document, std::uint32_t width,

@@ -71,6 +71,23 @@ void clean_svg_in_place(std::string& svg) {
     svg.erase(0, start);
 }
 
+std::size_t leading_declarations(std::string_view svg) {
+    std::size_t position = 0;
+    for (;;) {
+        const std::string_view rest = svg.substr(position);
+        const std::string_view trimmed = trim_white_space(rest);
+        position +=
+            trimmed.empty() ? rest.size() : static_cast<std::size_t>(trimmed.data() - rest.data());
+        if (svg.substr(position).starts_with(xml_declaration)) {
+            position += xml_declaration.size();
+        } else if (svg.substr(position).starts_with(doctype_declaration)) {
+            position += doctype_declaration.size();
+        } else {
+            return position;
+        }
+    }
+}
+
 std::string clean_svg(std::string_view svg) {
     std::string cleaned(svg);
     clean_svg_in_place(cleaned);

@@ -315,8 +315,8 @@ bool MainWindow::busy() const {
 // itself gives the drawing up when told. A list's images, until the last is done.
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
-        follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(),
-                          shown_drawing().has_value(), holds_listed_drawings());
+        follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(), shows_drawing(),
+                          holds_listed_drawings());
     }
 }
 
@@ -340,6 +340,10 @@ void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawi
     }
     listed_drawings_.keep(listed.list, listed.item, std::move(drawing));
     menus_follow();
+}
+
+std::optional<Drawing> MainWindow::single_drawing() const {
+    return last_drawing_ ? last_drawing_->read() : std::nullopt;
 }
 
 std::optional<Drawing> MainWindow::listed_drawing(ListedImage listed) const {
@@ -375,11 +379,15 @@ bool MainWindow::is_drawing_request(std::string_view name) const {
 void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                         ReplyChannel channel) {
     const auto listed = listed_image(arguments);
-    const std::optional<Drawing> drawing = listed ? listed_drawing(*listed) : last_drawing_;
+    if (name.starts_with("picture:") && !listed) {
+        draw_picture(name, arguments, std::move(channel));
+        return;
+    }
+    const std::optional<Drawing> drawing = listed ? listed_drawing(*listed) : single_drawing();
     if (listed && name == "picture:drawing" && drawing) {
         pictures_->show_drawing(drawing->svg);
     }
-    if (name.starts_with("picture:") && (!listed || drawing)) {
+    if (name.starts_with("picture:") && drawing) {
         draw_picture(name, arguments, std::move(channel));
         return;
     }
@@ -425,6 +433,13 @@ void MainWindow::draw_picture(std::string_view name, const nlohmann::json& argum
     });
 }
 
+bool MainWindow::shows_drawing() const {
+    if (page_state_ == PageState::result) {
+        return last_drawing_.has_value();
+    }
+    return shown_drawing().has_value();
+}
+
 std::optional<Drawing> MainWindow::shown_drawing() const {
     if (page_state_ == PageState::list && shown_list_ && shown_list_->chosen) {
         if (auto drawing = listed_drawing({shown_list_->list, *shown_list_->chosen})) {
@@ -434,7 +449,7 @@ std::optional<Drawing> MainWindow::shown_drawing() const {
     if (page_state_ != PageState::result) {
         return std::nullopt;
     }
-    return last_drawing_;
+    return single_drawing();
 }
 
 void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {

@@ -86,8 +86,10 @@ class MainWindow final : public Window,
     bool busy() const;
     // The shown drawing, only while the result is shown.
     std::optional<Drawing> shown_drawing() const;
+    // Whether there is one, without reading it.
+    bool shows_drawing() const;
     // A conversion's result, on its way to the page.
-    void remember_drawing(Drawing drawing) { last_drawing_ = std::move(drawing); }
+    void remember_drawing(ParkedDrawing drawing) { last_drawing_ = std::move(drawing); }
     // What the page is shown while it traces: how far the conversion is, and that its raster
     // can be drawn (of this size in pixels).
     void conversion_progress(double share, std::string_view step, std::optional<ListedImage> listed,
@@ -114,6 +116,7 @@ class MainWindow final : public Window,
     void take_page_state(std::string_view shown, const nlohmann::json& facts);
     bool cancellable() const;
     std::optional<Drawing> listed_drawing(ListedImage listed) const;
+    std::optional<Drawing> single_drawing() const;
     bool is_drawing_request(std::string_view name) const;
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);
@@ -151,7 +154,8 @@ class MainWindow final : public Window,
     std::optional<std::vector<std::string>> pending_files_;
     bool pending_by_keyboard_ = false;
     PageState page_state_ = PageState::empty;
-    std::optional<Drawing> last_drawing_;
+    // Read back when asked for: the text can be tens of megabytes.
+    std::optional<ParkedDrawing> last_drawing_;
     // Conversions of one image so far; the news of the latest goes to the page.
     std::uint64_t single_conversions_ = 0;
     std::optional<ListFacts> shown_list_;

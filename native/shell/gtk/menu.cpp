@@ -307,7 +307,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
     if (GtkApplication* application = gtk_window_get_application(window)) {
         add_action_shortcuts(application);
     }
-    follow_page_state(window, owner.page_state(), owner.busy(), owner.shown_drawing().has_value(),
+    follow_page_state(window, owner.page_state(), owner.busy(), owner.shows_drawing(),
                       owner.holds_listed_drawings());
 
     const std::string& name = config.package.display_name;

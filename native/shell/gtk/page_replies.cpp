@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/common/ascii.hpp"
+#include "engine/common/mapped_text.hpp"
 #include "engine/render/render_drawing.hpp"
 #include "shell/arguments.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -25,9 +26,9 @@ struct Delivery {
     JSCContext* context;
     std::optional<TracedImage> traced_image;  // a conversion's: its drawing is kept for saving
     CommandReply answer;
-    std::shared_ptr<const std::string> drawing;  // a conversion's resolved value, shared
+    std::shared_ptr<const std::string> drawing;  // the text the page gets, where it gets the text
     std::optional<nlohmann::json> summary;       // what the page gets of it, where it asked
-    std::optional<ParkedDrawing> parked;         // a listed image's drawing, put aside
+    std::optional<ParkedDrawing> parked;         // the drawing, put aside for saving
 };
 
 // The text's length as the page counts it, in UTF-16 code units: one for every character, two
@@ -45,6 +46,14 @@ std::size_t utf16_length(std::string_view text) {
     return length;
 }
 
+std::optional<nlohmann::json> summary_of(const DrawingFacts& facts, std::size_t paths,
+                                         std::size_t length) {
+    return nlohmann::json{
+        {"paths", paths}, {"length", length}, {"width", facts.width}, {"height", facts.height}};
+}
+
+constexpr std::string_view path_tag = "<path";
+
 // What the page shows of a drawing it does not hold: the figures of its statistics line, as the
 // page counts them in the text, and its own size.
 std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
@@ -53,12 +62,40 @@ std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
         return std::nullopt;
     }
     std::size_t paths = 0;
-    for (auto at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 5)) {
+    for (auto at = svg.find(path_tag); at != std::string::npos;
+         at = svg.find(path_tag, at + path_tag.size())) {
         ++paths;
     }
-    const std::size_t length = utf16_length(svg);
-    return nlohmann::json{
-        {"paths", paths}, {"length", length}, {"width", facts->width}, {"height", facts->height}};
+    return summary_of(*facts, paths, utf16_length(svg));
+}
+
+// The same of a drawing in its file, read a piece at a time and given back behind: the text can
+// be tens of megabytes.
+std::optional<nlohmann::json> drawing_summary(const DrawingFile& drawing) {
+    const auto mapped = MappedText::map(drawing.file.get(), drawing.offset, drawing.length);
+    if (!mapped || mapped->text().empty()) {
+        return std::nullopt;
+    }
+    const std::string_view svg = mapped->text();
+    const auto give_back = [&mapped](std::string_view text) { mapped->give_back(text); };
+    const auto facts = drawing_facts(svg, give_back);
+    if (!facts) {
+        return std::nullopt;
+    }
+    std::size_t paths = 0;
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < svg.size(); at += passed_text_step) {
+        const std::string_view step = svg.substr(at, passed_text_step);
+        // Tags that start in this step, though they end in the next.
+        const std::string_view searched = svg.substr(at, step.size() + path_tag.size() - 1);
+        for (auto found = searched.find(path_tag); found != std::string_view::npos;
+             found = searched.find(path_tag, found + path_tag.size())) {
+            ++paths;
+        }
+        length += utf16_length(step);
+        mapped->give_back(step);
+    }
+    return summary_of(*facts, paths, length);
 }
 
 void release(gpointer data) {
@@ -130,11 +167,12 @@ gboolean answer_page(gpointer data) {
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
     if (delivery.traced_image && resolved && delivery.parked) {
-        window->remember_listed_drawing(*delivery.traced_image->listed,
-                                        std::move(*delivery.parked));
-    } else if (delivery.traced_image && resolved && delivery.drawing) {
-        window->remember_drawing(
-            Drawing{std::move(delivery.traced_image->path), std::move(delivery.drawing)});
+        if (delivery.traced_image->listed) {
+            window->remember_listed_drawing(*delivery.traced_image->listed,
+                                            std::move(*delivery.parked));
+        } else {
+            window->remember_drawing(std::move(*delivery.parked));
+        }
     }
     return G_SOURCE_REMOVE;
 }
@@ -273,26 +311,14 @@ class PageReply final : public ReplyTarget {
     }
 
     void deliver(CommandReply reply) override {
-        if (delivery_->traced_image && reply.outcome == CommandReply::Outcome::resolved &&
-            reply.value.is_string()) {
-            delivery_->drawing =
-                std::make_shared<const std::string>(std::move(reply.value.get_ref<std::string&>()));
+        const bool resolved = reply.outcome == CommandReply::Outcome::resolved;
+        if (delivery_->traced_image && resolved && reply.drawing) {
+            take_drawing(std::move(*reply.drawing), reply);
+            reply.drawing.reset();
+        } else if (delivery_->traced_image && resolved && reply.value.is_string()) {
+            take_text(std::make_shared<const std::string>(
+                std::move(reply.value.get_ref<std::string&>())));
             reply.value = nullptr;
-            if (pictures_) {
-                pictures_->take_drawing(delivery_->drawing);
-            }
-            const bool listed = delivery_->traced_image->listed.has_value();
-            if (delivery_->traced_image->summary && (pictures_ || listed)) {
-                delivery_->summary = drawing_summary(*delivery_->drawing);
-            }
-            if (listed) {
-                delivery_->parked =
-                    ParkedDrawing::park(Drawing{delivery_->traced_image->path, delivery_->drawing});
-                // The page takes the summary; the text waits to be asked for.
-                if (delivery_->summary) {
-                    delivery_->drawing.reset();
-                }
-            }
         }
         delivery_->answer = std::move(reply);
         hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
@@ -315,6 +341,54 @@ class PageReply final : public ReplyTarget {
     }
 
   private:
+    bool summary_wanted() const {
+        return delivery_->traced_image->summary && (pictures_ || listed());
+    }
+    bool listed() const { return delivery_->traced_image->listed.has_value(); }
+
+    // A drawing in its file: the page gets its summary and its pictures, and the text only where
+    // no summary can be made of it.
+    void take_drawing(DrawingFile drawing, CommandReply& reply) {
+        if (pictures_) {
+            pictures_->take_drawing(drawing);
+        }
+        if (summary_wanted()) {
+            delivery_->summary = drawing_summary(drawing);
+        }
+        if (!delivery_->summary) {
+            auto text = read_drawing_text(drawing);
+            if (!text) {
+                reply = CommandReply{CommandReply::Outcome::rejected, text.error(), {}, {}, {}};
+                return;
+            }
+            delivery_->drawing = std::make_shared<const std::string>(std::move(*text));
+        }
+        delivery_->parked =
+            ParkedDrawing{delivery_->traced_image->path, nullptr, std::move(drawing)};
+    }
+
+    // A drawing whose text is the value, as a shell that only answers `vectorize` gets it.
+    void take_text(std::shared_ptr<const std::string> svg) {
+        delivery_->drawing = std::move(svg);
+        if (pictures_) {
+            pictures_->take_drawing(delivery_->drawing);
+        }
+        if (summary_wanted()) {
+            delivery_->summary = drawing_summary(*delivery_->drawing);
+        }
+        if (!listed()) {
+            delivery_->parked =
+                ParkedDrawing{delivery_->traced_image->path, delivery_->drawing, {}};
+            return;
+        }
+        delivery_->parked =
+            ParkedDrawing::park(Drawing{delivery_->traced_image->path, delivery_->drawing});
+        // The page takes the summary; the text waits to be asked for.
+        if (delivery_->summary) {
+            delivery_->drawing.reset();
+        }
+    }
+
     std::weak_ptr<MainWindow> window() const { return delivery_->window; }
     std::uint64_t generation() const { return delivery_->generation; }
     std::uint64_t conversion() const { return delivery_->traced_image->conversion; }

@@ -81,6 +81,32 @@ TEST_F(CancelConversions, DrawingOnItsWayToThePageIsStillCancelled) {
     EXPECT_EQ(list_tree(tmpdir_.path()).size(), 1u);  // the private directory, empty
 }
 
+// A caller that shows the summary gets the drawing in its file, the same text, and nothing is
+// left under TMPDIR but the private directory; a cancel takes it back as it takes back a text.
+TEST_F(CancelConversions, DrawingForASummaryComesInItsFile) {
+    const auto text = converted();
+    ASSERT_EQ(text.outcome, Outcome::resolved) << text.value;
+    const auto summary_call = [this] {
+        return testing::make_call("vectorize",
+                                  {{"path", fixture("conversion/disc.png")}, {"reply", "summary"}},
+                                  window_, route_command);
+    };
+    auto in_file = summary_call().get().reply.settled();
+    ASSERT_EQ(in_file.outcome, Outcome::resolved) << in_file.value;
+    EXPECT_EQ(in_file.value, nullptr);
+    ASSERT_TRUE(in_file.drawing.has_value());
+    const auto read = read_drawing_text(*in_file.drawing);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, text.value.get<std::string>());
+    EXPECT_EQ(list_tree(tmpdir_.path()).size(), 1u);
+
+    shell::CommandReply on_its_way = summary_call().get().reply;
+    cancel_conversions();
+    const auto cancelled = std::move(on_its_way).settled();
+    expect_cancelled(cancelled);
+    EXPECT_FALSE(cancelled.drawing.has_value());
+}
+
 TEST_F(CancelConversions, WithNothingPendingChangesNothing) {
     cancel_conversions();
     const auto first = converted();

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <stop_token>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "engine/bmp/bmp_format.hpp"
+#include "engine/common/mapped_text.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/decode/read_image.hpp"
 #include "engine/render/path_data.hpp"
@@ -240,6 +244,43 @@ TEST(RenderDrawing, PathDataInChunksAddsUpToTheWhole) {
         EXPECT_LT(mean_difference(coverage(chunks), whole), 0.01) << count << " chunks";
     }
     EXPECT_EQ(path_data_chunks("M0 0L1 1m2 2l3 3", 4).size(), 1u);
+}
+
+// A drawing mapped from its file, its pages given back as they are read, is drawn as from its
+// text in memory: its path data in more chunks than threads, and every byte of it passed.
+TEST(RenderDrawing, GivingBackPagesAsItReadsDrawsTheSame) {
+    std::string data;
+    std::mt19937 random(7);
+    while (data.size() < (5u << 20)) {
+        data += "M" + std::to_string(random() % 3000) + " " + std::to_string(random() % 2000) +
+                "h7v5h-7zm2 1l3 0 0 3-3 0z";
+    }
+    const std::string svg = drawing(R"(width="300" height="200" viewBox="0 0 3000 2000")",
+                                    "<path d=\"" + data + "\"/>");
+    const TempDir folder;
+    const std::string path = folder / "drawing.svg";
+    std::ofstream(path, std::ios::binary) << svg;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto mapped = MappedText::map(file.get(), 0, svg.size());
+    ASSERT_TRUE(mapped.has_value()) << mapped.error();
+    std::mutex mutex;
+    std::size_t passed_bytes = 0;
+    const PassedText passed = [&](std::string_view text) {
+        mapped->give_back(text);
+        const std::lock_guard lock(mutex);
+        passed_bytes += text.size();
+    };
+    const auto facts = drawing_facts(mapped->text(), passed);
+    ASSERT_TRUE(facts.has_value()) << facts.error();
+    EXPECT_EQ(facts->width, 300);
+    const std::size_t read_by_facts = passed_bytes;
+    EXPECT_GE(read_by_facts, data.size());
+    const auto from_file = render_drawing(mapped->text(), 300, 200, {}, passed);
+    const auto from_memory = render_drawing(svg, 300, 200);
+    ASSERT_TRUE(from_file.has_value()) << from_file.error();
+    ASSERT_TRUE(from_memory.has_value()) << from_memory.error();
+    EXPECT_LT(mean_difference(from_file->coverage, from_memory->coverage), 0.01);
+    EXPECT_GE(passed_bytes - read_by_facts, data.size());
 }
 
 TEST(DrawingFacts, ReadsSizeAndFill) {
