@@ -12,6 +12,8 @@ namespace lumiplot {
 
 namespace {
 
+constexpr std::uintptr_t largest_folio = std::uintptr_t{2} << 20;
+
 std::uintptr_t page_size() {
     static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     return size;
@@ -73,7 +75,9 @@ void MappedText::give_back(std::string_view passed) const {
     // Never past the text: the range could be any caller's memory.
     const auto text_begin = reinterpret_cast<std::uintptr_t>(start_ + skipped_);
     const auto text_end = text_begin + length_;
-    const auto from = std::max(reinterpret_cast<std::uintptr_t>(passed.data()), text_begin);
+    const auto passed_begin = reinterpret_cast<std::uintptr_t>(passed.data());
+    const auto from =
+        passed_begin > text_begin + largest_folio ? passed_begin - largest_folio : text_begin;
     const auto to =
         std::min(reinterpret_cast<std::uintptr_t>(passed.data()) + passed.size(), text_end);
     const auto begin = (from + page_size() - 1) / page_size() * page_size();

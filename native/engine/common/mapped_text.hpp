@@ -23,7 +23,9 @@ class MappedText {
     static Result<MappedText> map(int fd, std::uint64_t offset, std::uint64_t length);
 
     std::string_view text() const { return {start_ + skipped_, length_}; }
-    // Gives back the pages that lie wholly inside this part of the text.
+    // Gives back the pages that lie wholly inside this part of the text, and those of the text
+    // up to 2 MiB before it: reading a page may have mapped the whole large folio around it
+    // (as Linux 6.18 does), pages given back before among them.
     void give_back(std::string_view passed) const;
 
   private:

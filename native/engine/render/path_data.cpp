@@ -44,12 +44,15 @@ struct Point {
 class PathReader {
   public:
     PathReader(std::string_view data, const Affine& to_device, CoverageAccumulator& into,
-               const std::stop_token& stop)
+               const std::stop_token& stop, const PassedText& passed)
         : p_(data.data()),
           end_(data.data() + data.size()),
           m_(to_device),
           into_(into),
-          stop_(stop) {}
+          stop_(stop),
+          passed_(passed),
+          telling_(static_cast<bool>(passed)),
+          passed_up_to_(p_) {}
 
     Status read();
 
@@ -93,11 +96,22 @@ class PathReader {
         return {2 * current_.x - last_control_.x, 2 * current_.y - last_control_.y};
     }
 
+    // Tells of what is read since it last told, once that is a step or more, or at the end.
+    void tell_passed(bool at_end) {
+        if (telling_ && (at_end || std::size_t(p_ - passed_up_to_) >= passed_text_step)) {
+            passed_({passed_up_to_, std::size_t(p_ - passed_up_to_)});
+            passed_up_to_ = p_;
+        }
+    }
+
     const char* p_;
     const char* end_;
     Affine m_;
     CoverageAccumulator& into_;
     const std::stop_token& stop_;
+    const PassedText& passed_;
+    const bool telling_;
+    const char* passed_up_to_;
 
     Point current_, start_, last_control_;
     Point device_current_, device_start_;
@@ -161,6 +175,7 @@ bool PathReader::read_numbers(double* out, int count, bool after_command) {
 }
 
 Status PathReader::more_arguments(bool& more) {
+    tell_passed(false);
     skip_space();
     if (p_ < end_ && *p_ == ',') {
         const char* comma = p_;
@@ -338,6 +353,7 @@ Status PathReader::read() {
             }
             until_stop_check = stop_check_interval;
         }
+        tell_passed(false);
         const char command = *p_;
         switch (command) {
             case 'Z':
@@ -382,22 +398,45 @@ Status PathReader::read() {
         LUMIPLOT_CHECK(run_command(command));
     }
     close_subpath();
+    tell_passed(true);
     return {};
 }
 
 }  // namespace
 
 Status accumulate_path_data(std::string_view data, const Affine& to_device,
-                            CoverageAccumulator& into, const std::stop_token& stop) {
-    return PathReader(data, to_device, into, stop).read();
+                            CoverageAccumulator& into, const std::stop_token& stop,
+                            const PassedText& passed) {
+    return PathReader(data, to_device, into, stop, passed).read();
 }
 
-std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count) {
+namespace {
+
+// The first absolute moveto from the position on; what the search passes over is told of.
+std::size_t find_moveto(std::string_view data, std::size_t from, const PassedText& passed) {
+    if (!passed) {
+        return data.find('M', from);
+    }
+    for (std::size_t at = from; at < data.size(); at += passed_text_step) {
+        const std::string_view step = data.substr(at, passed_text_step);
+        if (const std::size_t found = step.find('M'); found != std::string_view::npos) {
+            passed(step.substr(0, found + 1));
+            return at + found;
+        }
+        passed(step);
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count,
+                                               const PassedText& passed) {
     std::vector<std::string_view> chunks;
     std::size_t start = 0;
     for (std::size_t index = 1; index < count; ++index) {
         const std::size_t from = std::max(start + 1, data.size() * index / count);
-        const std::size_t moveto = data.find('M', from);
+        const std::size_t moveto = find_moveto(data, from, passed);
         if (moveto == std::string_view::npos) {
             break;
         }

@@ -28,13 +28,17 @@ Affine compose(const Affine& outer, const Affine& inner);
 
 // Accumulates the outline that SVG path data draws (every command but the arcs), mapped to
 // device pixels by to_device; curves become lines no further than a fifth of a pixel from
-// them. Fails on the first error in the data, as on a stop through the token.
+// them. Fails on the first error in the data, as on a stop through the token. What it has read
+// is told of as passed as it goes, and the rest once it is read whole.
 Status accumulate_path_data(std::string_view data, const Affine& to_device,
-                            CoverageAccumulator& into, const std::stop_token& stop);
+                            CoverageAccumulator& into, const std::stop_token& stop,
+                            const PassedText& passed = {});
 
 // The data cut into at most count pieces, each but the first starting at an absolute moveto:
 // the pieces draw, independently, what the whole draws.
-std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count);
+// What the search for them passes over is told of as passed.
+std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count,
+                                               const PassedText& passed = {});
 
 // Fails when the data holds a character that no drawable path data holds (arcs, markup,
 // entities): a quick check that does not parse.

@@ -23,43 +23,29 @@ std::size_t thread_count() {
 }
 
 // Accumulates one path, its chunks on threads, into parts[0] (the others are summed into it).
-// Where the text's pages are given back as it is read, the path is cut into more chunks than
-// threads, each thread taking every so many in turn, so that what is resident at once stays
-// near a chunk per thread.
 Result<std::vector<CoverageAccumulator>> accumulate_path(const DrawnPath& path,
                                                          const Affine& to_device,
                                                          std::uint32_t width, std::uint32_t height,
                                                          const std::stop_token& stop,
                                                          const PassedText& passed) {
-    const std::size_t workers =
-        std::min(thread_count(), std::max<std::size_t>(1, path.data.size() / smallest_chunk));
     const std::size_t wanted =
-        passed ? std::max(workers, path.data.size() / passed_text_step) : workers;
-    const std::vector<std::string_view> chunks = path_data_chunks(path.data, wanted);
-    const std::size_t used = std::min(workers, chunks.size());
+        std::min(thread_count(), std::max<std::size_t>(1, path.data.size() / smallest_chunk));
+    const std::vector<std::string_view> chunks = path_data_chunks(path.data, wanted, passed);
     std::vector<CoverageAccumulator> parts;
-    parts.reserve(used);
-    for (std::size_t index = 0; index < used; ++index) {
+    parts.reserve(chunks.size());
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
         parts.emplace_back(width, height);
     }
-    std::vector<Status> results(used);
-    const auto work = [&](std::size_t worker) {
-        for (std::size_t index = worker; index < chunks.size(); index += used) {
-            results[worker] = accumulate_path_data(chunks[index], to_device, parts[worker], stop);
-            if (!results[worker]) {
-                return;
-            }
-            if (passed) {
-                passed(chunks[index]);
-            }
-        }
-    };
+    std::vector<Status> results(chunks.size());
     {
-        std::vector<std::jthread> threads;
-        for (std::size_t worker = 1; worker < used; ++worker) {
-            threads.emplace_back(work, worker);
+        std::vector<std::jthread> workers;
+        for (std::size_t index = 1; index < chunks.size(); ++index) {
+            workers.emplace_back([&, index] {
+                results[index] =
+                    accumulate_path_data(chunks[index], to_device, parts[index], stop, passed);
+            });
         }
-        work(0);
+        results[0] = accumulate_path_data(chunks[0], to_device, parts[0], stop, passed);
     }
     for (Status& result : results) {
         LUMIPLOT_CHECK(std::move(result));

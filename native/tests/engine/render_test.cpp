@@ -247,7 +247,7 @@ TEST(RenderDrawing, PathDataInChunksAddsUpToTheWhole) {
 }
 
 // A drawing mapped from its file, its pages given back as they are read, is drawn as from its
-// text in memory: its path data in more chunks than threads, and every byte of it passed.
+// text in memory, and every byte of its path data is told of as passed.
 TEST(RenderDrawing, GivingBackPagesAsItReadsDrawsTheSame) {
     std::string data;
     std::mt19937 random(7);
