@@ -71,7 +71,7 @@ TEST_F(ListedDrawingsTest, ANewerListReplacesTheOlderAndLateDrawingsOfTheOlderAr
     EXPECT_FALSE(drawings.find(4, 1).has_value());
 }
 
-TEST_F(ListedDrawingsTest, WhereNoFileCanBeMadeTheDrawingStaysInMemory) {
+TEST_F(ListedDrawingsTest, WhereTheTemporaryFolderTakesNoFileTheDrawingIsStillKept) {
     ::setenv("TMPDIR", (folder_ / "gone").c_str(), 1);
     ListedDrawings drawings;
     drawings.keep(1, 0, parked("/a.png", "<svg>kept</svg>"));
