@@ -64,25 +64,6 @@ void prefault(void* data, std::size_t size) {
 #endif
 }
 
-// Up to size bytes into data, fewer where the file ends first.
-Result<std::size_t> read_into(int fd, void* data, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t count = ::read(fd, static_cast<char*>(data) + filled, size - filled);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return failure(last_system_error_text());
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    return filled;
-}
-
 template <class Bytes>
 Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
     Bytes contents;
@@ -92,14 +73,14 @@ Result<Bytes> read_to_end(int fd, std::size_t size_hint) {
             // Not filled with zeros first: a drawing can be hundreds of megabytes.
             contents.resize_and_overwrite(size_hint, [&](char* data, std::size_t size) {
                 prefault(data, size);
-                filled = read_into(fd, data, size);
+                filled = read_at(fd, data, size, 0);
                 return filled ? *filled : 0;
             });
         } else {
             contents.reserve(size_hint);
             prefault(contents.data(), size_hint);
             contents.resize(size_hint);
-            filled = read_into(fd, contents.data(), contents.size());
+            filled = read_at(fd, contents.data(), contents.size(), 0);
         }
     } catch (const std::bad_alloc&) {
         return failure("Memory limit exceeded");
@@ -230,6 +211,25 @@ Result<Bytes> read_regular(const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::size_t> read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t count = ::pread(fd, static_cast<char*>(data) + filled, size - filled,
+                                      static_cast<off_t>(offset + filled));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return failure(last_system_error_text());
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    return filled;
+}
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
     return read_regular<std::vector<std::uint8_t>>(path);

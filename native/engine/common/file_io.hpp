@@ -38,6 +38,9 @@ inline constexpr std::string_view not_a_regular_file = "not a regular file";
 Result<UniqueFd> open_regular_file(const std::string& path);
 Result<std::uint64_t> file_size(int fd);
 
+// Up to size bytes from the offset on, fewer where the file ends first.
+Result<std::size_t> read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
+
 // The whole file. Directories and other non-regular files are refused. Failures are system
 // errors ("... (os error N)"), or not_a_regular_file.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);

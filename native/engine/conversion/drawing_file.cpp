@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -23,20 +22,10 @@ Result<std::string> read_drawing_text(const DrawingFile& drawing) {
     } catch (const std::length_error&) {
         return failure("out of memory while reading the drawing");
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::pread(drawing.file.get(), text.data() + done, text.size() - done,
-                                    static_cast<off_t>(drawing.offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return failure(last_system_error_text());
-        }
-        if (got == 0) {
-            return failure("the drawing's file ends early");
-        }
-        done += static_cast<std::size_t>(got);
+    const std::size_t read =
+        LUMIPLOT_TRY(read_at(drawing.file.get(), text.data(), text.size(), drawing.offset));
+    if (read != text.size()) {
+        return failure("the drawing's file ends early");
     }
     return text;
 }

@@ -37,25 +37,6 @@ Status check_complete(std::string_view svg) {
     return {};
 }
 
-Result<std::size_t> read_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got =
-            ::pread(fd, data + filled, size - filled, static_cast<off_t>(offset + filled));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return failure(last_system_error_text());
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return filled;
-}
-
 // What one pass over the file learns of it, piece by piece.
 struct TextFacts {
     bool plain = true;  // ASCII, and no "<?" or "<!" after the leading declarations
