@@ -59,6 +59,17 @@ TracerMemory memory_of(const shell::CommandCall& call) {
 
 }  // namespace
 
+// A cancel still counts while the drawing is on its way to the page.
+template <class Drawing>
+void reply_with(shell::ReplyChannel& reply, Result<Drawing> drawing, std::stop_token stop) {
+    if (!drawing) {
+        reply.reject(std::move(drawing).error());
+        return;
+    }
+    reply.resolve_unless_stopped(std::move(*drawing), std::move(stop),
+                                 std::string(conversion_cancelled));
+}
+
 void run_vectorize(shell::CommandCall call, std::stop_token stop) {
     const auto path = string_argument(call, "vectorize", "path");
     if (!path) {
@@ -69,23 +80,11 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
     // megabytes, which it need not hold.
     const auto reply = call.arguments.find("reply");
     if (reply != call.arguments.end() && *reply == "summary") {
-        auto drawing = vectorize_to_file(*path, stop, memory_of(call), call.reply.watch());
-        if (!drawing) {
-            call.reply.reject(std::move(drawing).error());
-            return;
-        }
-        call.reply.resolve_drawing_unless_stopped(std::move(*drawing), std::move(stop),
-                                                  std::string(conversion_cancelled));
+        reply_with(call.reply, vectorize_to_file(*path, stop, memory_of(call), call.reply.watch()),
+                   stop);
         return;
     }
-    auto svg = vectorize(*path, stop, memory_of(call), call.reply.watch());
-    if (!svg) {
-        call.reply.reject(std::move(svg).error());
-        return;
-    }
-    // A cancel still counts while the drawing is on its way to the page.
-    call.reply.resolve_unless_stopped(std::move(*svg), std::move(stop),
-                                      std::string(conversion_cancelled));
+    reply_with(call.reply, vectorize(*path, stop, memory_of(call), call.reply.watch()), stop);
 }
 
 WorkerPool& conversion_workers() {

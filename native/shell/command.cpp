@@ -42,8 +42,8 @@ void ReplyChannel::resolve_unless_stopped(nlohmann::json value, std::stop_token 
           {}});
 }
 
-void ReplyChannel::resolve_drawing_unless_stopped(DrawingFile drawing, std::stop_token stop,
-                                                  nlohmann::json withdrawal) {
+void ReplyChannel::resolve_unless_stopped(DrawingFile drawing, std::stop_token stop,
+                                          nlohmann::json withdrawal) {
     send({CommandReply::Outcome::resolved, nullptr, std::move(stop), std::move(withdrawal),
           std::move(drawing)});
 }

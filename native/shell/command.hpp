@@ -58,8 +58,8 @@ class ReplyChannel {
     void resolve_unless_stopped(nlohmann::json value, std::stop_token stop,
                                 nlohmann::json withdrawal);
     // The same, with a conversion's drawing in its file for the value.
-    void resolve_drawing_unless_stopped(DrawingFile drawing, std::stop_token stop,
-                                        nlohmann::json withdrawal);
+    void resolve_unless_stopped(DrawingFile drawing, std::stop_token stop,
+                                nlohmann::json withdrawal);
     // Passes a conversion's news to the caller until the reply; must not outlive the channel.
     ConversionWatch watch();
 
