@@ -1,11 +1,8 @@
 #include "engine/conversion/traced_svg.hpp"
 
-#include <unistd.h>
 #include <utf8cpp/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "engine/common/ascii.hpp"

@@ -410,17 +410,14 @@ Status accumulate_path_data(std::string_view data, const Affine& to_device,
     return PathReader(data, to_device, into, stop, passed).read();
 }
 
-namespace {
-
-// The first absolute moveto from the position on; what the search passes over is told of.
-std::size_t find_moveto(std::string_view data, std::size_t from, const PassedText& passed) {
+std::size_t find_telling(std::string_view text, char wanted, std::size_t from,
+                         const PassedText& passed) {
     if (!passed) {
-        return data.find('M', from);
+        return text.find(wanted, from);
     }
-    for (std::size_t at = from; at < data.size(); at += passed_text_step) {
-        const std::string_view step = data.substr(at, passed_text_step);
-        if (const std::size_t found = step.find('M'); found != std::string_view::npos) {
-            passed(step.substr(0, found + 1));
+    for (std::size_t at = from; at < text.size(); at += passed_text_step) {
+        const std::string_view step = text.substr(at, passed_text_step);
+        if (const std::size_t found = step.find(wanted); found != std::string_view::npos) {
             return at + found;
         }
         passed(step);
@@ -428,15 +425,13 @@ std::size_t find_moveto(std::string_view data, std::size_t from, const PassedTex
     return std::string_view::npos;
 }
 
-}  // namespace
-
 std::vector<std::string_view> path_data_chunks(std::string_view data, std::size_t count,
                                                const PassedText& passed) {
     std::vector<std::string_view> chunks;
     std::size_t start = 0;
     for (std::size_t index = 1; index < count; ++index) {
         const std::size_t from = std::max(start + 1, data.size() * index / count);
-        const std::size_t moveto = find_moveto(data, from, passed);
+        const std::size_t moveto = find_telling(data, 'M', from, passed);
         if (moveto == std::string_view::npos) {
             break;
         }

@@ -18,6 +18,11 @@ using PassedText = std::function<void(std::string_view)>;
 // How much a reader reads before it tells of it.
 inline constexpr std::size_t passed_text_step = std::size_t{1} << 20;
 
+// The first place of the character from the position on, or npos; the search tells of each
+// step it passes over: a search through tens of megabytes of path data.
+std::size_t find_telling(std::string_view text, char wanted, std::size_t from,
+                         const PassedText& passed);
+
 // x' = a x + c y + e, y' = b x + d y + f.
 struct Affine {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;

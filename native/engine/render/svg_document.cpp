@@ -334,29 +334,12 @@ class SkeletonReader {
     Status child_element(std::string_view element, const std::vector<Attribute>& attributes,
                          bool closed, const Inherited& inherited, int depth);
 
-    std::size_t find_closing_quote(char quote, std::size_t from) const;
-
     std::string_view text_;
     const PassedText& passed_;
     std::size_t position_ = 0;
     DrawingDocument document_;
     std::optional<FillColour> fill_seen_;
 };
-
-// Path data can be tens of megabytes: with a caller to tell, the search goes step by step.
-std::size_t SkeletonReader::find_closing_quote(char quote, std::size_t from) const {
-    if (!passed_) {
-        return text_.find(quote, from);
-    }
-    for (std::size_t at = from; at < text_.size(); at += passed_text_step) {
-        const std::string_view step = text_.substr(at, passed_text_step);
-        if (const std::size_t found = step.find(quote); found != std::string_view::npos) {
-            return at + found;
-        }
-        passed_(step);
-    }
-    return std::string_view::npos;
-}
 
 Status SkeletonReader::skip_past(std::string_view terminator, std::string_view what) {
     const std::size_t found = text_.find(terminator, position_);
@@ -421,7 +404,7 @@ Result<bool> SkeletonReader::attributes(std::vector<Attribute>& out) {
             return refuse(at_end() ? "ends inside a tag" : "is not well-formed XML");
         }
         const char quote = peek();
-        const std::size_t close = find_closing_quote(quote, position_ + 1);
+        const std::size_t close = find_telling(text_, quote, position_ + 1, passed_);
         if (close == std::string_view::npos) {
             return refuse("ends inside a tag");
         }
