@@ -6,10 +6,12 @@ time of every animation frame, and once `#result-state` is active and two more f
 (the first frame that shows the drawing has been painted), the time of that last frame. Then
 the image is dropped on the window for real: a small window offers it as a file (text/uri-list),
 the pointer drags it from there over the window and holds it, and after a few idle seconds lets
-it go; the drop's time is taken just before the button is released. (A second `lumiplot IMAGE`
-would also count that program's own start, some 0.15 s of loading libraries, which no drop
-has.) Meanwhile the window's process is watched every few milliseconds for its potrace child,
-and the moment potrace has ended is noted. Right after the drawing shows, the peak memory
+it go; the drop's time is taken as xdotool returns from releasing the button (its own start,
+some 8 ms, is the rig's, not the window's). (A second `lumiplot IMAGE` would also count that
+program's own start, some 0.15 s of loading libraries, which no drop has.) Meanwhile the
+window's children are looked at every 20 ms for potrace, and the moment potrace has ended is
+taken from a pidfd: the watch itself takes next to nothing from the two cores the window
+needs. Right after the drawing shows, the peak memory
 (VmHWM) of the window's process and of its web process is read, then the window is closed, so
 that each figure is one run's.
 
@@ -24,6 +26,7 @@ starts its own private display:
 import argparse
 import contextlib
 import os
+import select
 import signal
 import statistics
 import subprocess
@@ -48,13 +51,18 @@ WITH_XVFB = ROOT / "native" / "tests" / "support" / "with-xvfb"
 # keep the table's time in bounds.
 RUNS = 5
 NOISE_RUNS = 3
-POLL_SECONDS = 0.005
+LOOK_SECONDS = 0.02
+STOP_CHECK_MS = 100
 # Each timed start, the drop as well as lumiplot-trace, comes after the machine has been idle
 # this long, as a user's would. Without it, whichever side started right after the other's
 # processes ended would find their freed memory still at hand: on a virtual machine that hands
-# freed memory back to its host (free page reporting, about 2 s after it is freed), memory
-# taken afresh costs potrace up to 0.7 s more of kernel time on the 12 MP photo.
-SETTLE_SECONDS = 4
+# freed memory back to its host (free page reporting, a part of the free lists every 2 s),
+# memory taken afresh costs potrace up to 0.7 s more of kernel time on the 12 MP photo. That
+# memory cools for some 10 s: potrace alone on that photo's raster took 0.05-0.07 s of kernel
+# time right after another potrace, 0.55-0.71 s 4 s after, 0.70 s after 6 s and 0.78-0.84 s
+# after 10 or 20 s. With 4 s, lumiplot-trace (4 s after the window closed) was favoured over
+# the window (which starts, then idles, after lumiplot-trace ended) by 0.1-0.3 s.
+SETTLE_SECONDS = 10
 # The drawing of a big picture on a busy machine can take minutes; a page that never shows it
 # fails the run then, not the whole table.
 SCRIPT_TIMEOUT_MS = 600_000
@@ -125,24 +133,41 @@ def peak_kib(pid):
 
 
 class TracerWatch:
-    """The wall-clock time at which the process's potrace child ended."""
+    """The wall-clock time at which the process's potrace child ended. The child is looked for
+    now and then, which costs the window's two cores little while it decodes and enlarges; its
+    end is then awaited on a pidfd, which takes no processor at all and wakes at the moment."""
 
     def __init__(self, pid):
         self.pid = pid
-        self.tracer = None
         self.ended = None
         self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._poll)
+        self._thread = threading.Thread(target=self._watch)
 
-    def _poll(self):
-        while not self._stop.wait(POLL_SECONDS):
-            if self.tracer is None:
-                tracers = [child for child, name in children(self.pid) if name == "potrace"]
-                if tracers:
-                    self.tracer, self.ended = tracers[0], None
-            elif harness.process_ended(self.tracer):
-                self.ended = time.time()
-                self.tracer = None
+    def _watch(self):
+        while not self._stop.wait(LOOK_SECONDS):
+            tracers = [child for child, name in children(self.pid) if name == "potrace"]
+            if tracers:
+                self._await_end(tracers[0])
+
+    def _await_end(self, tracer):
+        try:
+            pidfd = os.pidfd_open(tracer)
+        except ProcessLookupError:
+            return
+        try:
+            waiting = select.poll()
+            waiting.register(pidfd, select.POLLIN)
+            while not self._stop.is_set():
+                if waiting.poll(STOP_CHECK_MS):
+                    self.ended = time.time()
+                    # A zombie is still a child until the window reaps it: wait for that, so
+                    # that it is not found again.
+                    while tracer in (child for child, _ in children(self.pid)):
+                        if self._stop.wait(LOOK_SECONDS):
+                            return
+                    return
+        finally:
+            os.close(pidfd)
 
     def __enter__(self):
         self._thread.start()
@@ -207,8 +232,8 @@ def window_run(binaries, image):
                 harness.hold_drag([source, harness.INTO_WINDOW])
                 time.sleep(SETTLE_SECONDS)
                 with TracerWatch(pid) as tracer:
-                    dropped = time.time()
                     harness.xdotool("mouseup", 1)
+                    dropped = time.time()
                     answer = driver.run_async(AWAIT_DRAWING)
             web = [child for child, name in children(pid) if name.startswith("WebKitWebProc")]
             window_kib = peak_kib(pid)
@@ -317,7 +342,7 @@ def print_table(rows, cores):
           f"picture dropped on it from another window by a real pointer drag, against "
           f"lumiplot-trace IMAGE (SVG on standard output, to a file), each started after "
           f"{SETTLE_SECONDS} s idle. Seconds: median "
-          f"(range). Drop → drawing: from just before the button's release to the second "
+          f"(range). Drop → drawing: from the button's release (as xdotool returns) to the second "
           f"animation frame after `#result-state` is shown; ratio: the pairs' window ÷ "
           f"lumiplot-trace; potrace exit → drawing: from the moment the window's potrace "
           f"child has ended. Longest frame gap: the longest time without an animation frame in "
