@@ -11,9 +11,8 @@ some 8 ms, is the rig's, not the window's). (A second `lumiplot IMAGE` would als
 program's own start, some 0.15 s of loading libraries, which no drop has.) Meanwhile the
 window's children are looked at every 20 ms for potrace, and the moment potrace has ended is
 taken from a pidfd: the watch itself takes next to nothing from the two cores the window
-needs. Right after the drawing shows, the peak memory
-(VmHWM) of the window's process and of its web process is read, then the window is closed, so
-that each figure is one run's.
+needs. Right after the drawing shows, the peak memory (VmHWM) of the window's process and of
+its web process is read, then the window is closed, so that each figure is one run's.
 
 lumiplot-trace on the same picture (its SVG on standard output, to a file) takes turns with the
 window runs, so that a busy machine slows both of a pair alike; the ratio is taken within each
@@ -342,8 +341,8 @@ def print_table(rows, cores):
           f"picture dropped on it from another window by a real pointer drag, against "
           f"lumiplot-trace IMAGE (SVG on standard output, to a file), each started after "
           f"{SETTLE_SECONDS} s idle. Seconds: median "
-          f"(range). Drop → drawing: from the button's release (as xdotool returns) to the second "
-          f"animation frame after `#result-state` is shown; ratio: the pairs' window ÷ "
+          f"(range). Drop → drawing: from the button's release (as xdotool returns) to the "
+          f"second animation frame after `#result-state` is shown; ratio: the pairs' window ÷ "
           f"lumiplot-trace; potrace exit → drawing: from the moment the window's potrace "
           f"child has ended. Longest frame gap: the longest time without an animation frame in "
           f"the page from the drop to the drawing, over all runs. Peak MB: the largest VmHWM of "
