@@ -76,7 +76,7 @@ Result<std::vector<std::uint8_t>> raster_picture(std::span<const std::uint8_t> r
                                                  PictureSize size) {
     const CoverageImage image =
         LUMIPLOT_TRY(reduce_bilevel_raster(raster, size.width, size.height));
-    return coverage_bmp(image, FillColour{});
+    return coverage_bmp(image);
 }
 
 Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureSize size,
@@ -84,10 +84,9 @@ Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureS
     if (svg.empty()) {
         return failure("the drawing cannot be read");
     }
-    const DrawingFacts facts = LUMIPLOT_TRY(drawing_facts(svg, passed));
     const CoverageImage image =
         LUMIPLOT_TRY(render_drawing(svg, size.width, size.height, {}, passed));
-    return coverage_bmp(image, facts.fill);
+    return coverage_bmp(image);
 }
 
 }  // namespace

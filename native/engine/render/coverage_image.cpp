@@ -22,7 +22,8 @@ std::uint8_t mix(std::uint8_t full, unsigned level) {
 
 }  // namespace
 
-std::vector<std::uint8_t> coverage_bmp(const CoverageImage& image, FillColour fill) {
+std::vector<std::uint8_t> coverage_bmp(const CoverageImage& image) {
+    const FillColour fill = image.fill;
     constexpr std::uint32_t headers = 14 + 40;
     constexpr std::uint32_t palette = 256 * 4;
     const std::uint32_t stride = (image.width + 3) / 4 * 4;

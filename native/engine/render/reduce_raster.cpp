@@ -227,7 +227,8 @@ Result<CoverageImage> reduce_bilevel_raster(std::span<const std::uint8_t> bmp_fi
     for (std::uint32_t x = 0; x < width; ++x) {
         columns[x] = span_of(x, layout.width, width);
     }
-    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
+    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height),
+                        FillColour{}};
     const std::uint32_t bands =
         std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, std::min(16u, height));
     {

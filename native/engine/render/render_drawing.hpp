@@ -24,7 +24,8 @@ struct DrawingFacts {
 Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passed = {});
 
 // Renders the drawing scaled to exactly width x height pixels, as a browser draws the SVG in a
-// box of that size (viewBox, preserveAspectRatio, transforms, nonzero/evenodd fill). Parses the
+// box of that size (viewBox, preserveAspectRatio, transforms, nonzero/evenodd fill), in its
+// fill colour. What it renders, drawing_facts accepts: it needs no check before it. Parses the
 // text on every call (no geometry is kept: the text can be 60 MB), a long path in chunks on
 // threads; a stop through the token ends it early with a failure. Each part of the text read
 // past is told of as passed.

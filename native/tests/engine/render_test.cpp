@@ -283,6 +283,7 @@ TEST(RenderDrawing, GivingBackPagesAsItReadsDrawsTheSame) {
     EXPECT_GE(passed_bytes - read_by_facts, data.size());
 }
 
+// The picture is filled as the facts say, so the page's picture shows the drawing's colour.
 TEST(DrawingFacts, ReadsSizeAndFill) {
     struct Case {
         const char* root;
@@ -320,6 +321,9 @@ TEST(DrawingFacts, ReadsSizeAndFill) {
         EXPECT_NEAR(facts->width, test.width, 1e-9);
         EXPECT_NEAR(facts->height, test.height, 1e-9);
         EXPECT_EQ(facts->fill, test.fill);
+        const auto rendered = render_drawing(drawing(test.root, test.body), 6, 4);
+        ASSERT_TRUE(rendered.has_value()) << rendered.error();
+        EXPECT_EQ(rendered->fill, test.fill);
     }
     const auto potrace = drawing_facts(traced("conversion/photo.jpg"));
     ASSERT_TRUE(potrace.has_value()) << potrace.error();
@@ -440,13 +444,13 @@ TEST(RenderDrawing, StopsWhenAsked) {
 }
 
 TEST(CoverageBmp, ShowsCoverageAsShadesFromWhiteToTheFill) {
-    CoverageImage image{5, 3, {}};
+    const FillColour fill{0x33, 0x66, 0xcc};
+    CoverageImage image{5, 3, {}, fill};
     for (std::uint32_t index = 0; index < 15; ++index) {
         image.coverage.push_back(std::uint8_t(index * 255 / 14));
     }
-    const FillColour fill{0x33, 0x66, 0xcc};
     const TempDir directory;
-    const auto bytes = coverage_bmp(image, fill);
+    const auto bytes = coverage_bmp(image);
     testing::write_file(directory / "coverage.bmp", std::string(bytes.begin(), bytes.end()));
     const auto decoded = read_image(directory / "coverage.bmp");
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
