@@ -455,10 +455,13 @@ void work_on_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
     }
 }
 
-// Runs the bands on this thread and one more per further core; fewer when threads cannot be
-// started.
+// Runs the bands on this thread and one more per core; fewer when threads cannot be started.
+// One more than the cores: the scheduler shares the cores by thread, and in the window the page
+// and its compositor take one while the image is enlarged. With a thread per core, both band
+// threads were kept on the other core, and the enlargement took twice as long; alone, as in
+// lumiplot-trace, the spare thread costs nothing measurable.
 unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
-    const unsigned wanted = std::min<unsigned>(usable_cores(), plan.band_count);
+    const unsigned wanted = std::min<unsigned>(usable_cores() + 1, plan.band_count);
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < wanted; ++i) {
         try {
