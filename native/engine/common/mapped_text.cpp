@@ -13,6 +13,9 @@ namespace lumiplot {
 namespace {
 
 constexpr std::uintptr_t largest_folio = std::uintptr_t{2} << 20;
+// A smaller text keeps its pages: giving them back took as long as the reading itself (a pass
+// over a 9.4 MB drawing: 15 ms against 7.5 ms), and they stay in the file's cache either way.
+constexpr std::size_t smallest_given_back = std::size_t{32} << 20;
 
 std::uintptr_t page_size() {
     static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -69,7 +72,7 @@ Result<MappedText> MappedText::map(int fd, std::uint64_t offset, std::uint64_t l
 }
 
 void MappedText::give_back(std::string_view passed) const {
-    if (start_ == nullptr || passed.empty()) {
+    if (start_ == nullptr || passed.empty() || length_ < smallest_given_back) {
         return;
     }
     // Never past the text: the range could be any caller's memory.

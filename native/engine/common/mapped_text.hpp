@@ -9,7 +9,8 @@ namespace lumiplot {
 
 // A range of a file's bytes mapped for reading, whose pages a reader gives back as it passes
 // them: the text of a drawing can be tens of megabytes, and read this way it is never resident
-// in the process all at once. A page given back and read again comes back from the file.
+// in the process all at once. A page given back and read again comes back from the file. Only
+// a text of 32 MiB or more gives its pages back; a smaller one is read faster kept whole.
 class MappedText {
   public:
     MappedText() = default;

@@ -105,10 +105,10 @@ TEST(TracedSvgFile, IsRefusedWhenItIsNoFile) {
 }
 
 // Pages given back are read again from the file, the same bytes; nothing outside the text is
-// touched, however wide the part given back.
+// touched, however wide the part given back. Only a text this large gives its pages back.
 TEST(MappedText, GivesBackPagesAndReadsThemAgain) {
     const TempDir folder;
-    std::string bytes(3u << 20, '\0');
+    std::string bytes(33u << 20, '\0');
     for (std::size_t index = 0; index < bytes.size(); ++index) {
         bytes[index] = static_cast<char>('a' + index % 26);
     }
