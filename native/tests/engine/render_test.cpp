@@ -247,11 +247,12 @@ TEST(RenderDrawing, PathDataInChunksAddsUpToTheWhole) {
 }
 
 // A drawing mapped from its file, its pages given back as they are read, is drawn as from its
-// text in memory, and every byte of its path data is told of as passed.
+// text in memory, and every byte of its path data is told of as passed. Only a text this large
+// gives its pages back.
 TEST(RenderDrawing, GivingBackPagesAsItReadsDrawsTheSame) {
     std::string data;
     std::mt19937 random(7);
-    while (data.size() < (5u << 20)) {
+    while (data.size() < (33u << 20)) {
         data += "M" + std::to_string(random() % 3000) + " " + std::to_string(random() % 2000) +
                 "h7v5h-7zm2 1l3 0 0 3-3 0z";
     }
