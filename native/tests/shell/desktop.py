@@ -18,8 +18,8 @@ import screen_reader
 from gi.repository import Atspi
 from harness import (WATCH_STATES, HeldTracer, application, application_windows,
                      choose_from_menu, clipboard_manager, expect_equal, fail, find_window,
-                     offer_on_clipboard, read_clipboard, run_cases, traced, type_into_chooser,
-                     visible_window, wait_for_exit, wait_until, xdotool)
+                     offer_on_clipboard, press_to_close, read_clipboard, run_cases, traced,
+                     type_into_chooser, visible_window, wait_for_exit, wait_until, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -76,9 +76,7 @@ def wait_until_gone(title):
 
 
 def accept_in(title):
-    dialog = find_window(title)
-    xdotool("windowfocus", dialog)
-    xdotool("key", "--window", dialog, "Return")
+    press_to_close(find_window(title), "Return")
 
 
 def use_pictures_folder(home):
@@ -103,9 +101,7 @@ def open_traces_the_chosen_image_and_cancel_changes_nothing(binary, scratch):
         window.key("ctrl+o")
         find_window("Open Image")
         window.shoot("desktop-01-open")
-        dialog = find_window("Open Image")
-        xdotool("windowfocus", dialog)
-        xdotool("key", "--window", dialog, "Escape")
+        press_to_close(find_window("Open Image"), "Escape")
         wait_until_gone("Open Image")
         window.expect_nothing_happens("the page after a cancelled Open")
 

@@ -258,6 +258,14 @@ def visible_window(title):
     return found[0] if found else None
 
 
+def press_to_close(window, key):
+    """A key that closes the window: pressed on the keyboard itself, into the window focused
+    first. Sent to the window (`key --window`), its release would go to a window that the press
+    may already have closed, and xdotool would fail."""
+    xdotool("windowfocus", window)
+    xdotool("key", key)
+
+
 def type_into_chooser(title, text, until=None):
     """Types a location into GTK's file chooser and presses Return until the chooser has
     closed, or until a window titled `until` shows: the completion pop-up that typing opens can

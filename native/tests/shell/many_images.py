@@ -15,7 +15,8 @@ import harness
 import screen_reader
 from desktop import tracers_of
 from harness import (application, drag, drag_source, expect_equal, fail, find_window,
-                     read_clipboard, reader_words, run_cases, traced, wait_until, xdotool)
+                     press_to_close, read_clipboard, reader_words, run_cases, traced, wait_until,
+                     xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
 os.environ.pop("NO_AT_BRIDGE", None)
@@ -171,9 +172,7 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
 
         # Save As saves the chosen drawing, beside its image.
         window.key("ctrl+s")
-        dialog = find_window("Save SVG")
-        xdotool("windowfocus", dialog)
-        xdotool("key", "--window", dialog, "Return")
+        press_to_close(find_window("Save SVG"), "Return")
         saved = paths[2].with_suffix(".svg")
         wait_until(saved.exists, "the saved drawing")
         wait_until(lambda: saved.read_text() == photo, "the saved drawing's text")
