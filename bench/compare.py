@@ -178,7 +178,7 @@ def preparation_table(binaries, runs):
                          largest, Path(directory) / "breakdown.bmp"], Path(directory),
                         tools.environment)
 
-    print(f"Raster preparation (decode, 3x Lanczos-3, BMP) on {os.cpu_count()} cores: "
+    print(f"Raster preparation (decode, 3x Lanczos-3, BMP) on {pictures.usable_cores()} cores: "
           f"median (minimum) of {runs} runs in seconds; peak memory in MiB.")
     print("ours: decode, enlarge and the full 8-bit BMP (lumiplot-prepare-bench). vips ÷ ours "
           "and Pillow ÷ ours: how many times faster ours is. trace ÷ potrace: our whole "
@@ -240,7 +240,7 @@ def main():
         runs = arguments.runs or 3
         with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
             rows = end_to_end.measure(binaries, pictures.pictures(PICTURES), runs, Path(directory))
-        end_to_end.print_table(rows, runs, os.cpu_count())
+        end_to_end.print_table(rows, runs, pictures.usable_cores())
     if "window" in chosen:
         if chosen[0] != "window":
             print()

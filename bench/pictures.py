@@ -31,6 +31,11 @@ JPEG_QUALITY = 90
 BAND_ROWS = 256
 
 
+def usable_cores():
+    """The cores the bench may run on: all of the machine's, or those taskset leaves it."""
+    return len(os.sched_getaffinity(0))
+
+
 def noisy_photo(size, seed):
     """The wallpaper at this size, with seeded grain; drawn in bands to keep memory low."""
     with Image.open(WALLPAPER) as wallpaper:

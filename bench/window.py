@@ -374,7 +374,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
         rows = measure(binaries, arguments.runs, Path(directory))
     with open(arguments.table, "w") as table, contextlib.redirect_stdout(table):
-        print_table(rows, os.cpu_count())
+        print_table(rows, pictures.usable_cores())
 
 
 def on_private_display(arguments):

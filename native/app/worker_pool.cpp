@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/common/usable_cores.hpp"
+
 namespace lumiplot {
 
 WorkerPool::WorkerPool(unsigned workers) {
@@ -46,7 +48,7 @@ void WorkerPool::work(std::stop_token stop) {
 }
 
 unsigned worker_count_per_core() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usable_cores();
 }
 
 }  // namespace lumiplot

@@ -16,6 +16,7 @@
 
 #include "cli/stop_signals.hpp"
 #include "engine/common/system_error.hpp"
+#include "engine/common/usable_cores.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/output/svg_files.hpp"
 #include "engine/tracer/tracer_memory.hpp"
@@ -181,9 +182,8 @@ int run_batch(const Options& options, std::FILE* errors) {
     }
     const std::vector<PlannedSvgFile> jobs =
         plan_svg_files(options.images, *options.output_directory);
-    const unsigned workers = std::clamp<std::size_t>(
-        options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency()), 1,
-        jobs.size());
+    const unsigned workers =
+        std::clamp<std::size_t>(options.jobs != 0 ? options.jobs : usable_cores(), 1, jobs.size());
 
     // Each of the tracers running at once gets its share, fixed for the whole run.
     const TracerMemory memory_share = options.memory_limit

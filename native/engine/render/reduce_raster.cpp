@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/common/usable_cores.hpp"
 #include "engine/render/render_drawing.hpp"
 
 namespace lumiplot {
@@ -229,8 +230,7 @@ Result<CoverageImage> reduce_bilevel_raster(std::span<const std::uint8_t> bmp_fi
     }
     CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height),
                         FillColour{}};
-    const std::uint32_t bands =
-        std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, std::min(16u, height));
+    const std::uint32_t bands = std::clamp<std::uint32_t>(usable_cores(), 1, std::min(16u, height));
     {
         std::vector<std::jthread> workers;
         for (std::uint32_t band = 1; band < bands; ++band) {

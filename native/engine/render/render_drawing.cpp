@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/common/usable_cores.hpp"
 #include "engine/render/coverage_accumulator.hpp"
 #include "engine/render/path_data.hpp"
 #include "engine/render/svg_document.hpp"
@@ -19,7 +20,7 @@ constexpr std::size_t smallest_chunk = std::size_t{256} << 10;
 constexpr std::uint64_t most_pixels = std::uint64_t{1} << 28;
 
 std::size_t thread_count() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    return std::clamp<std::size_t>(usable_cores(), 1, 16);
 }
 
 // Accumulates one path, its chunks on threads, into parts[0] (the others are summed into it).

@@ -1,6 +1,5 @@
 #include "engine/resample/enlarge_to_bmp.hpp"
 
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "engine/bmp/encode_planar.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/common/page_buffer.hpp"
+#include "engine/common/usable_cores.hpp"
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_kernels.hpp"
 #include "engine/resample/lanczos_weights.hpp"
@@ -374,14 +374,6 @@ class BandWorker {
     float* horizontal_planes_[4] = {};
     std::vector<const float*> tap_rows_;
 };
-
-unsigned usable_cores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Hands out bands to the workers and keeps the first failure; a stop counts as one.
 class BandQueue {
