@@ -19,8 +19,11 @@ constexpr std::size_t smallest_chunk = std::size_t{256} << 10;
 // No drawing is shown larger than this; larger sizes are a caller's mistake.
 constexpr std::uint64_t most_pixels = std::uint64_t{1} << 28;
 
+// Each thread fills an accumulator of the whole picture, fresh memory that the summing reads
+// again: past four, a thread more made no drawing faster (9 to 58 MB drawings at 700x525 and
+// 1400x1050) and the biggest picture slower, 61 ms on 2 threads against 104 ms on 15.
 std::size_t thread_count() {
-    return std::clamp<std::size_t>(usable_cores(), 1, 16);
+    return std::clamp<std::size_t>(usable_cores(), 1, 4);
 }
 
 // Accumulates one path, its chunks on threads, into parts[0] (the others are summed into it).
