@@ -155,7 +155,7 @@ void NoticeBar::show(const Notice& notice) {
     // A screen reader asks for the notice's lines as soon as it hears it appear, and GTK counts
     // a line that has never been laid out as off the screen: lay them out before it can ask.
     GtkWidget* window = gtk_widget_get_toplevel(bar_);
-    if (GTK_IS_CONTAINER(window)) {
+    if (gtk_widget_is_toplevel(window)) {
         gtk_container_check_resize(GTK_CONTAINER(window));
     }
 }
