@@ -428,6 +428,21 @@ TEST(ExrDecoder, RefusesAnAttributeLargerThanTheFile) {
     }
 }
 
+// Found by fuzzing: a header with two data windows, 2 x 16 and 16 million x 16. The limits
+// were checked against the first, while the luminance-chroma reader sized its line buffers
+// from the second and asked for over 4 GB before a pixel was read.
+TEST(ExrDecoder, RefusesAnAttributeNamedTwiceBeforeReadingPixels) {
+    for (const char* fixture : {"exr-data-window-twice-a.exr", "exr-data-window-twice-b.exr"}) {
+        const std::vector<std::uint8_t> file = read_fixture(fixture);
+        ASSERT_FALSE(file.empty()) << fixture;
+        const Result<Image> image = decode_as(fixture, file);
+        ASSERT_FALSE(image) << fixture;
+        EXPECT_EQ(image.error(),
+                  "Invalid OpenEXR image: the header holds the attribute \"dataWindow\" twice")
+            << fixture;
+    }
+}
+
 // The white of CIELab is sRGB's white exactly, not a tint of it.
 TEST(TiffDecoder, GivesWhiteForTheWhiteOfCielab) {
     const Result<Image> image = decode_as("tiff-cielab8.tif", read_fixture("tiff-cielab8.tif"));
