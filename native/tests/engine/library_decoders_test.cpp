@@ -221,6 +221,10 @@ const DecoderFixture library_fixtures[] = {
     {"tiff-rgb24-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16, 64},
     {"tiff-grey32.tif", 7, 5, L::grey16, 0, pattern_grey16},
     {"tiff-rgba32-big-endian.tif", 7, 5, L::rgba16, 0, pattern_rgba16, 64},
+    // Signed integer samples, the most negative black and the most positive white: 16-bit
+    // grey as ImageMagick shows it, and 32-bit RGB, which ImageMagick takes for unsigned.
+    {"tiff-grey16-signed.tif", 7, 5, L::grey16, 0, pattern_grey16},
+    {"tiff-rgb32-signed.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
     // libtiff warns that the strip byte count of zero is bogus and works it out from the
     // image's height.
     {"tiff-rgb8-zero-strip-byte-count.tif", 7, 5, L::rgb8, 0, pattern_rgb},
