@@ -262,7 +262,8 @@ Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits&
     int transparent_index = NO_TRANSPARENT_COLOR;
     GifFile gif = LUMIPLOT_TRY(open_at_first_frame(source, transparent_index));
     // A file that ends in the frame's data is read as far as its blocks are whole, closed as
-    // the format closes them; giflib, run out of bytes, would drop the last row it read.
+    // the format closes them: giflib, run out of bytes, fails even after the last pixel, as it
+    // looks for the empty block that closes them.
     std::vector<std::uint8_t> closed;
     const DataBlocks blocks = walk_data_blocks(file, source.position);
     if (!blocks.closed) {
