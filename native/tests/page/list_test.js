@@ -92,7 +92,7 @@ test.each("every listed file ends named by its file and what became of it, shown
         "later.webp, Cancelled", ["later.webp", "Cancelled"],
         { title: "Cancelled", cause: "", stats: "", copy: false, name: null }],
     ["not an image", "/home/user/notes.txt", null, false, "notes.txt, " + NOT_AN_IMAGE, ["notes.txt", NOT_AN_IMAGE],
-        { title: NOT_AN_IMAGE, cause: "", stats: "", copy: false, name: null }],
+        { title: "notes.txt " + NOT_AN_IMAGE, cause: "", stats: "", copy: false, name: null }],
 ], async (t, label, path, settle, pictures, name, texts, shown) => {
     if (pictures) {
         withPictures();
@@ -171,15 +171,17 @@ test("progress moves an image from Waiting to Tracing with a bar that only grows
         t.eq([names()[1], bar(1)], ["b.png, " + STATS, null], "a traced image has no bar, and keeps its state");
     });
 
-// label, in turn: ms after the step before and how the next image ends, what is heard
-test.each("the count says how many are traced; it is heard at the start, at most every 3 s, and at the end", [
+// label, in turn: ms after the step before and how the next image ends, what is heard, and
+// what the count reads once done
+test.each("the count says how many are traced, and once done what became of each; it is heard at the start, at most every 3 s, and at the end", [
     ["finishes close together", [[1000, "traced"], [1999, "traced"], [1, "traced"], [500, "traced"]],
-        ["0 of 4 traced", "3 of 4 traced", "4 of 4 traced"]],
+        ["0 of 4 traced", "3 of 4 traced", "4 traced, 1 not an image"], "4 traced, 1 not an image"],
     ["all at once", [[0, "traced"], [0, "traced"], [0, "cancelled"], [0, "traced"]],
-        ["0 of 4 traced", "3 of 4 traced"]],
+        ["0 of 4 traced", "3 traced, 1 cancelled, 1 not an image"], "3 traced, 1 cancelled, 1 not an image"],
     ["far apart", [[5000, "traced"], [3000, "failed"], [4000, "traced"], [3000, "traced"]],
-        ["0 of 4 traced", "1 of 4 traced", "1 of 4 traced", "2 of 4 traced", "3 of 4 traced"]],
-], async (t, label, steps, heard) => {
+        ["0 of 4 traced", "1 of 4 traced", "1 of 4 traced", "2 of 4 traced", "3 traced, 1 failed, 1 not an image"],
+        "3 traced, 1 failed, 1 not an image"],
+], async (t, label, steps, heard, closing) => {
     const listened = listen();
     await page.drop(["/t/1.png", "/t/2.png", "/t/notes.txt", "/t/3.png", "/t/4.png"]);
     const count = () => page.element("list-count").textContent;
@@ -196,12 +198,51 @@ test.each("the count says how many are traced; it is heard at the start, at most
         } else {
             await bridge.reject(call, outcome === "failed" ? "potrace failed: out of memory" : "Tracing cancelled");
         }
-        t.eq(count(), traced + " of 4 traced", "the count after " + call.args.path);
+        const last = index === steps.length - 1;
+        t.eq(count(), last ? closing : traced + " of 4 traced", "the count after " + call.args.path);
     }
     t.eq(running(), "false", "done");
     t.eq(listened(), heard, "what is heard");
     t.eq(page.element("list-count").getAttribute("aria-hidden"), "true", "the count on screen is not read twice");
 });
+
+test.each("once done the count names what became of every file", [
+    ["two not images, none traced", ["/t/a.png", "/t/b.txt", "/t/c.txt"], ["failed"], "0 traced, 1 failed, 2 not images"],
+    ["every one traced", ["/t/a.png", "/t/b.png"], ["traced", "traced"], "2 traced"],
+], async (t, label, paths, outcomes, closing) => {
+    await page.drop(paths);
+    for (const [index, outcome] of outcomes.entries()) {
+        const call = conversions()[index];
+        await (outcome === "traced" ? bridge.resolve(call, fixtures.traced)
+            : bridge.reject(call, { title: "could not be traced", cause: "potrace failed" }));
+    }
+    t.eq([page.element("list-count").textContent, page.element("list-state").dataset.running], [closing, "false"],
+        "the closing words");
+});
+
+test("the chosen image, while it traces, has the single image's bar, which only grows and moves at most every 100 ms",
+    async (t) => {
+        await page.drop(["/t/a.png", "/t/b.png"]);
+        const list = listNumber();
+        const bar = page.element("list-progress");
+        const fill = () => page.element("list-progress-fill").style.transform;
+        t.ok(bar.hidden, "no bar while the chosen image waits");
+        bridge.emit("conversion-progress", { share: 0.25, step: "tracing", list, item: 0 });
+        t.eq([bar.hidden, fill(), page.box(bar).width], [false, "scaleX(0.25)", 160], "the bar, as wide as the single one");
+        t.ok(page.box(bar).top > page.box("list-status-title").top, "below the title");
+        bridge.emit("conversion-progress", { share: 0.5, step: "tracing", list, item: 0 });
+        t.eq(fill(), "scaleX(0.25)", "not before 100 ms");
+        await clock.advance(100);
+        t.eq(fill(), "scaleX(0.5)", "after 100 ms");
+        bridge.emit("conversion-progress", { share: 0.4, step: "tracing", list, item: 1 });
+        bridge.emit("conversion-progress", { share: 0.1, step: "tracing", list, item: 0 });
+        await clock.advance(100);
+        t.eq(fill(), "scaleX(0.5)", "never back, nor another image's");
+        press("ArrowDown");
+        t.eq([bar.hidden, fill()], [false, "scaleX(0.4)"], "another chosen image shows its own share");
+        await bridge.resolve(conversionOf("/t/b.png"), fixtures.traced);
+        t.ok(bar.hidden, "no bar once traced");
+    });
 
 test("a list of files none of which is an image sends nothing and says so", async (t) => {
     const listened = listen();
@@ -232,7 +273,7 @@ test.each("the focused list's keys and a click choose an item", [
     await page.drop(["/t/notes.txt", "/t/a.png", "/t/b.png", "/t/c.png", "/t/d.png"]);
     await act();
     t.eq(chosen(), { selected: [expected], active: rowId(expected), told: String(expected) }, "chosen");
-    t.eq(viewer().title, expected === 0 ? NOT_AN_IMAGE : "Waiting", "the viewer shows the chosen item");
+    t.eq(viewer().title, expected === 0 ? "notes.txt " + NOT_AN_IMAGE : "Waiting", "the viewer shows the chosen item");
 });
 
 test("the keys the list takes are its own: their default course is stopped, the rest go on", async (t) => {
