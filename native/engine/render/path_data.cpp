@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/render/render_drawing.hpp"
 
@@ -84,6 +85,16 @@ class PathReader {
     void line_to(Point to) {
         current_ = to;
         line_to_device(device(to));
+    }
+    // Wholly above, below, left or right of the picture, a curve adds to its pixels what the
+    // line between its ends adds: nothing, or the same crossings of the left edge's rows. An
+    // enlarged drawing's curves off the picture are then not cut into lines.
+    bool off_picture(std::initializer_list<Point> points) const {
+        const double right = into_.width(), bottom = into_.height();
+        const auto all = [&](auto outside) { return std::ranges::all_of(points, outside); };
+        return all([](Point p) { return p.y <= 0; }) ||
+               all([&](Point p) { return p.y >= bottom; }) ||
+               all([](Point p) { return p.x <= 0; }) || all([&](Point p) { return p.x >= right; });
     }
     void cubic_to(Point c1, Point c2, Point to);
     void quadratic_to(Point control, Point to);
@@ -213,6 +224,10 @@ void PathReader::cubic_to(Point c1, Point c2, Point to) {
     const Point p3 = device(to);
     current_ = to;
     last_control_ = c2;
+    if (off_picture({p0, p1, p2, p3})) {
+        line_to_device(p3);
+        return;
+    }
     const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
     const double bx = p1.x - 2 * p2.x + p3.x, by = p1.y - 2 * p2.y + p3.y;
     const double bend_squared = std::max(ax * ax + ay * ay, bx * bx + by * by);
@@ -254,6 +269,10 @@ void PathReader::quadratic_to(Point control, Point to) {
     const Point p2 = device(to);
     current_ = to;
     last_control_ = control;
+    if (off_picture({p0, p1, p2})) {
+        line_to_device(p2);
+        return;
+    }
     const double ax = p0.x - 2 * p1.x + p2.x, ay = p0.y - 2 * p1.y + p2.y;
     const double wanted = std::sqrt(0.25 * std::sqrt(ax * ax + ay * ay) / flatness);
     if (!(wanted > 1)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/common/usable_cores.hpp"
@@ -90,12 +91,26 @@ Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passe
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop,
                                      const PassedText& passed, BoxFit fit) {
+    return render_drawing_part(svg, width, height, DrawingViewport{width, height}, std::move(stop),
+                               passed, fit);
+}
+
+Result<CoverageImage> render_drawing_part(std::string_view svg, std::uint32_t width,
+                                          std::uint32_t height, const DrawingViewport& viewport,
+                                          std::stop_token stop, const PassedText& passed,
+                                          BoxFit fit) {
+    if (!(viewport.scale > 0) || !std::isfinite(viewport.scale) || !std::isfinite(viewport.x) ||
+        !std::isfinite(viewport.y) || viewport.box_width == 0 || viewport.box_height == 0) {
+        return failure("The drawing cannot be shown through that viewport");
+    }
     if (width == 0 || height == 0 || std::uint64_t{width} * height > most_pixels) {
         return failure("The drawing cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
     }
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
-    const Affine to_root = viewport_transform(document, width, height, fit);
+    const Affine scaled{viewport.scale, 0, 0, viewport.scale, -viewport.x, -viewport.y};
+    const Affine to_root =
+        compose(scaled, viewport_transform(document, viewport.box_width, viewport.box_height, fit));
     CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0),
                         document.fill};
     // Each path is filled on its own and laid over those before it, as a browser paints them.

@@ -35,6 +35,21 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop = {},
                                      const PassedText& passed = {}, BoxFit fit = BoxFit::as_svg);
 
+// A part of the drawing enlarged: the drawing laid in its box of box_width x box_height device
+// pixels as above, that box scaled about its top left, and the picture's top left at the point
+// (x, y) of the scaled box. Only the picture's own pixels are made, at any scale.
+struct DrawingViewport {
+    std::uint32_t box_width = 0, box_height = 0;
+    double scale = 1;
+    double x = 0, y = 0;
+};
+
+// The part of the drawing the viewport shows, in a picture of width x height pixels.
+Result<CoverageImage> render_drawing_part(std::string_view svg, std::uint32_t width,
+                                          std::uint32_t height, const DrawingViewport& viewport,
+                                          std::stop_token stop = {}, const PassedText& passed = {},
+                                          BoxFit fit = BoxFit::as_svg);
+
 // The failure of a render stopped through its token.
 inline constexpr std::string_view render_cancelled = "Rendering cancelled";
 

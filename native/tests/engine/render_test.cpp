@@ -310,6 +310,37 @@ TEST(RenderDrawing, FillingABoxOfItsOwnShapeLeavesNoEdgeEmpty) {
     EXPECT_EQ(edges(*other)[0], 0) << "a box far from the drawing's shape is fitted, not filled";
 }
 
+// An enlarged part is that part of the whole drawing rendered at the enlarged size, whichever
+// side of it the curves off the part lie on, and at the drawing's edges as in its middle.
+TEST(RenderDrawing, APartThroughAViewportIsThatPartOfTheEnlargedDrawing) {
+    const std::string& svg = traced("conversion/photo.jpg");
+    const std::uint32_t box_width = 320, box_height = 257;
+    const double scale = 6;
+    const auto whole = render_drawing(svg, 1920, 1542, {}, {}, BoxFit::fill);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {900u, 700u}, {1720u, 1392u}, {40u, 1380u}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        const std::uint32_t width = 200, height = 150;
+        const auto part = render_drawing_part(svg, width, height,
+                                              {box_width, box_height, scale, double(x), double(y)},
+                                              {}, {}, BoxFit::fill);
+        ASSERT_TRUE(part.has_value()) << part.error();
+        std::vector<std::uint8_t> cropped;
+        for (std::uint32_t row = y; row < y + height; ++row) {
+            const auto* from = whole->coverage.data() + std::size_t{row} * whole->width + x;
+            cropped.insert(cropped.end(), from, from + width);
+        }
+        EXPECT_LE(mean_difference(part->coverage, cropped), 0.05);
+    }
+    for (const DrawingViewport bad : {DrawingViewport{320, 257, 0},
+                                      {320, 257, -2},
+                                      {320, 257, std::nan("")},
+                                      {0, 257, 2},
+                                      {320, 257, 2, INFINITY}}) {
+        EXPECT_FALSE(render_drawing_part(svg, 10, 10, bad).has_value());
+    }
+}
+
 TEST(DrawingFacts, ReadsSizeAndFill) {
     struct Case {
         const char* root;
