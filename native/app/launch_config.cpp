@@ -39,6 +39,7 @@ Result<PageAccess> page_access() {
         "notification:permission",
         "picture:raster",
         "picture:drawing",
+        "picture:image",
         "drawing:text",
         "drawing:copy",
     };

@@ -13,7 +13,9 @@
 #include "engine/common/file_io.hpp"
 #include "engine/common/mapped_text.hpp"
 #include "engine/common/system_error.hpp"
+#include "engine/decode/read_image.hpp"
 #include "engine/render/coverage_image.hpp"
+#include "engine/render/image_picture.hpp"
 #include "engine/render/reduce_raster.hpp"
 #include "engine/render/render_drawing.hpp"
 
@@ -24,8 +26,9 @@ namespace {
 // Beyond any screen: a page asking for more is refused rather than given gigabytes.
 constexpr std::uint32_t largest_side = 16384;
 constexpr std::uint64_t largest_area = std::uint64_t{64} << 20;
-// The pictures kept to be served: the one shown, the one replacing it, and one either side.
-constexpr std::size_t kept_renderings = 4;
+// The pictures kept to be served: the whole drawing and the enlarged part shown, those
+// replacing them, and one either side.
+constexpr std::size_t kept_renderings = 6;
 
 }  // namespace
 
@@ -37,6 +40,10 @@ struct ConversionPictures::Source {
     // The drawing: its text, or its file mapped.
     std::shared_ptr<const std::string> svg;
     MappedText mapped;
+    // The image: its file, read once on the first thread that asks.
+    std::string image_path;
+    mutable std::once_flag read_once;
+    mutable Result<Image> image = failure("not read yet");
 
     Source() = default;
     Source(const Source&) = delete;
@@ -51,6 +58,10 @@ struct ConversionPictures::Source {
         return {static_cast<const std::uint8_t*>(map), bytes};
     }
     std::string_view drawing() const { return svg ? std::string_view(*svg) : mapped.text(); }
+    const Result<Image>& read_image_once() const {
+        std::call_once(read_once, [this] { image = read_image(image_path); });
+        return image;
+    }
     // What a mapped drawing's reader does with the pages it has read: gives them back.
     PassedText passed() const {
         if (svg) {
@@ -64,6 +75,7 @@ struct ConversionPictures::Rendering {
     std::uint64_t source = 0;
     PictureKind kind = PictureKind::raster;
     PictureSize size;
+    std::optional<DrawingViewport> viewport;
     bool finished = false;
     Result<std::string> served_path = failure("not rendered yet");
     std::shared_ptr<const std::vector<std::uint8_t>> image;
@@ -79,16 +91,30 @@ Result<std::vector<std::uint8_t>> raster_picture(std::span<const std::uint8_t> r
     return coverage_bmp(image);
 }
 
+// The page asks for the drawing's own size on screen, rounded to whole device pixels: the
+// picture fills it, so that its white ends where the drawing does. Enlarged, that box is the
+// viewport's.
+DrawingViewport whole_or(const std::optional<DrawingViewport>& viewport, PictureSize size) {
+    return viewport.value_or(DrawingViewport{size.width, size.height});
+}
+
 Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureSize size,
+                                                  const std::optional<DrawingViewport>& viewport,
                                                   const PassedText& passed) {
     if (svg.empty()) {
         return failure("the drawing cannot be read");
     }
-    // The page asks for the drawing's own size on screen, rounded to whole device pixels: the
-    // picture fills it, so that its white ends where the drawing does.
-    const CoverageImage image =
-        LUMIPLOT_TRY(render_drawing(svg, size.width, size.height, {}, passed, BoxFit::fill));
+    const CoverageImage image = LUMIPLOT_TRY(render_drawing_part(
+        svg, size.width, size.height, whole_or(viewport, size), {}, passed, BoxFit::fill));
     return coverage_bmp(image);
+}
+
+Result<std::vector<std::uint8_t>> image_in_place(const Result<Image>& image, PictureSize size,
+                                                 const std::optional<DrawingViewport>& viewport) {
+    if (!image) {
+        return failure("the image cannot be read: " + image.error());
+    }
+    return image_picture(*image, size.width, size.height, whole_or(viewport, size));
 }
 
 }  // namespace
@@ -118,6 +144,7 @@ Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
     source->id = next_source_++;
     raster_ = std::move(source);
     drawing_.reset();
+    image_.reset();
     return PictureSize{width, height};
 }
 
@@ -167,11 +194,24 @@ void ConversionPictures::clear() {
     const std::lock_guard lock(mutex_);
     raster_.reset();
     drawing_.reset();
+    image_.reset();
     renderings_.clear();
     last_raster_size_ = {};
 }
 
-void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered done) {
+void ConversionPictures::show_image(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    if (image_ && image_->image_path == path) {
+        return;
+    }
+    auto source = std::make_shared<Source>();
+    source->image_path = path;
+    source->id = next_source_++;
+    image_ = std::move(source);
+}
+
+void ConversionPictures::render(PictureKind kind, PictureSize size,
+                                std::optional<DrawingViewport> viewport, Rendered done) {
     if (size.width == 0 || size.height == 0 || size.width > largest_side ||
         size.height > largest_side || std::uint64_t{size.width} * size.height > largest_area) {
         done(failure("a picture of " + std::to_string(size.width) + "x" +
@@ -179,17 +219,22 @@ void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered don
         return;
     }
     std::unique_lock lock(mutex_);
-    const auto& source = kind == PictureKind::raster ? raster_ : drawing_;
+    const auto& source = kind == PictureKind::raster    ? raster_
+                         : kind == PictureKind::drawing ? drawing_
+                                                        : image_;
     if (!source) {
         lock.unlock();
-        done(failure(kind == PictureKind::raster ? "no raster to show" : "no drawing to show"));
+        done(failure(kind == PictureKind::raster    ? "no raster to show"
+                     : kind == PictureKind::drawing ? "no drawing to show"
+                                                    : "no image to show"));
         return;
     }
     if (kind == PictureKind::raster) {
         last_raster_size_ = size;
     }
     const auto same = std::ranges::find_if(renderings_, [&](const auto& rendering) {
-        return rendering->source == source->id && rendering->size == size;
+        return rendering->source == source->id && rendering->size == size &&
+               rendering->viewport == viewport;
     });
     if (same != renderings_.end()) {
         if (!(*same)->finished) {
@@ -205,6 +250,7 @@ void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered don
     rendering->source = source->id;
     rendering->kind = kind;
     rendering->size = size;
+    rendering->viewport = viewport;
     rendering->waiting.push_back(std::move(done));
     renderings_.push_back(rendering);
     if (renderings_.size() > kept_renderings) {
@@ -213,11 +259,14 @@ void ConversionPictures::render(PictureKind kind, PictureSize size, Rendered don
     std::shared_ptr<const Source> from = source;
     lock.unlock();
 
-    auto work = [self = shared_from_this(), rendering, from = std::move(from), kind, size] {
+    auto work = [self = shared_from_this(), rendering, from = std::move(from), kind, size,
+                 viewport] {
         try {
-            self->finish(rendering, kind == PictureKind::raster
-                                        ? raster_picture(from->raster(), size)
-                                        : drawing_picture(from->drawing(), size, from->passed()));
+            self->finish(rendering,
+                         kind == PictureKind::raster ? raster_picture(from->raster(), size)
+                         : kind == PictureKind::drawing
+                             ? drawing_picture(from->drawing(), size, viewport, from->passed())
+                             : image_in_place(from->read_image_once(), size, viewport));
         } catch (const std::bad_alloc&) {
             self->finish(rendering, failure("out of memory"));
         }

@@ -4,17 +4,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/common/result.hpp"
 #include "engine/conversion/drawing_file.hpp"
+#include "engine/render/render_drawing.hpp"
 
 namespace lumiplot::shell {
 
-// What a picture is of: the tracer's 1-bit raster while it traces, or the finished drawing.
-enum class PictureKind { raster, drawing };
+// What a picture is of: the tracer's 1-bit raster while it traces, the finished drawing, or
+// the image it was traced from, shown in its place.
+enum class PictureKind { raster, drawing, image };
 
 struct PictureSize {
     std::uint32_t width = 0;
@@ -44,12 +47,19 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     void take_drawing(std::shared_ptr<const std::string> svg);
     // A drawing the page chose from its list; its pictures stay while it is the one shown.
     void show_drawing(std::shared_ptr<const std::string> svg);
+    // The image file the drawing shown was traced from; it is read only once it is asked for.
+    void show_image(const std::string& path);
     // Nothing is kept: a new page, or a closed window.
     void clear();
 
     // Renders the picture at the size, on a thread of its own (at once when it is rendered
     // already) and calls back there with the path it is served under, or why it cannot be.
-    void render(PictureKind kind, PictureSize size, Rendered done);
+    // Through a viewport, only the part of the drawing (or the image in its place) it shows.
+    void render(PictureKind kind, PictureSize size, std::optional<DrawingViewport> viewport,
+                Rendered done);
+    void render(PictureKind kind, PictureSize size, Rendered done) {
+        render(kind, size, std::nullopt, std::move(done));
+    }
     // The image served under the path (such as "/picture/3.bmp"), while it is kept.
     std::shared_ptr<const std::vector<std::uint8_t>> served(std::string_view path) const;
 
@@ -68,6 +78,7 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     mutable std::mutex mutex_;
     std::shared_ptr<const Source> raster_;
     std::shared_ptr<const Source> drawing_;
+    std::shared_ptr<const Source> image_;
     std::uint64_t next_source_ = 1;
     std::uint64_t next_image_ = 1;
     PictureSize last_raster_size_;

@@ -42,6 +42,7 @@ struct DrawingViewport {
     std::uint32_t box_width = 0, box_height = 0;
     double scale = 1;
     double x = 0, y = 0;
+    bool operator==(const DrawingViewport&) const = default;
 };
 
 // The part of the drawing the viewport shows, in a picture of width x height pixels.

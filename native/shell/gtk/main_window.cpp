@@ -369,8 +369,8 @@ bool MainWindow::holds_listed_drawings() const {
 }
 
 bool MainWindow::is_drawing_request(std::string_view name) const {
-    return (name == "picture:raster" || name == "picture:drawing" || name == "drawing:text" ||
-            name == "drawing:copy") &&
+    return (name == "picture:raster" || name == "picture:drawing" || name == "picture:image" ||
+            name == "drawing:text" || name == "drawing:copy") &&
            config_.page_access.enabled_requests.contains(name);
 }
 
@@ -379,6 +379,16 @@ bool MainWindow::is_drawing_request(std::string_view name) const {
 void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                         ReplyChannel channel) {
     const auto listed = listed_image(arguments);
+    if (name == "picture:image") {
+        const auto source = listed ? listed_source(*listed) : single_source();
+        if (!source) {
+            channel.reject("no image to show");
+            return;
+        }
+        pictures_->show_image(*source);
+        draw_picture(name, arguments, std::move(channel));
+        return;
+    }
     if (name.starts_with("picture:") && !listed) {
         draw_picture(name, arguments, std::move(channel));
         return;
@@ -403,6 +413,48 @@ void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::j
     copied ? channel.resolve(nullptr) : channel.reject(copied.error());
 }
 
+std::optional<std::string> MainWindow::single_source() const {
+    return last_drawing_ ? std::optional(last_drawing_->source) : std::nullopt;
+}
+
+std::optional<std::string> MainWindow::listed_source(ListedImage listed) const {
+    const auto drawing = listed_drawing(listed);
+    return drawing ? std::optional(drawing->source) : std::nullopt;
+}
+
+namespace {
+
+// An enlarged part's `view`: { boxWidth, boxHeight } the whole drawing's box in device pixels,
+// `scale` the box's enlargement and { x, y } the point of the enlarged box at the picture's top
+// left. None without one.
+Result<std::optional<DrawingViewport>> picture_viewport(const nlohmann::json& arguments) {
+    const auto view = arguments.is_object() ? arguments.find("view") : arguments.end();
+    if (view == arguments.end()) {
+        return std::nullopt;
+    }
+    const auto member = [&](const char* key) {
+        return view->is_object() ? view->find(key) : view->end();
+    };
+    const auto box_width = member("boxWidth"), box_height = member("boxHeight");
+    const auto scale = member("scale"), x = member("x"), y = member("y");
+    const auto end = view->end();
+    if (box_width == end || box_height == end || !box_width->is_number_unsigned() ||
+        !box_height->is_number_unsigned() || scale == end || !scale->is_number() || x == end ||
+        !x->is_number() || y == end || !y->is_number()) {
+        return failure(
+            "`view` needs whole numbers `boxWidth` and `boxHeight` and numbers "
+            "`scale`, `x` and `y`");
+    }
+    const auto side = [](const nlohmann::json& value) {
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), 1u << 20));
+    };
+    return DrawingViewport{side(*box_width), side(*box_height), scale->get<double>(),
+                           x->get<double>(), y->get<double>()};
+}
+
+}  // namespace
+
 // Rendered off the main thread; the answer is where the page finds the picture.
 void MainWindow::draw_picture(std::string_view name, const nlohmann::json& arguments,
                               ReplyChannel channel) {
@@ -421,9 +473,16 @@ void MainWindow::draw_picture(std::string_view name, const nlohmann::json& argum
                        " needs whole numbers `width` and `height`");
         return;
     }
-    const PictureKind kind = name == "picture:raster" ? PictureKind::raster : PictureKind::drawing;
+    const auto viewport = picture_viewport(arguments);
+    if (!viewport) {
+        channel.reject("capability " + std::string(name) + ": " + viewport.error());
+        return;
+    }
+    const PictureKind kind = name == "picture:raster"    ? PictureKind::raster
+                             : name == "picture:drawing" ? PictureKind::drawing
+                                                         : PictureKind::image;
     auto reply = std::make_shared<ReplyChannel>(std::move(channel));
-    pictures_->render(kind, {*width, *height}, [reply](Result<std::string> served_path) {
+    pictures_->render(kind, {*width, *height}, *viewport, [reply](Result<std::string> served_path) {
         if (!served_path) {
             reply->reject(std::move(served_path).error());
             return;
@@ -514,6 +573,10 @@ std::unique_ptr<ReplyTarget> MainWindow::conversion_starts(std::string image,
 void MainWindow::on_scale_changed(WebKitWebView*, GParamSpec*, gpointer data) {
     static_cast<MainWindow*>(data)->call_in_page(redraw_filtered_function, bridge_world_name,
                                                  "selector", "body :not(svg *)");
+}
+
+void MainWindow::zoom_drawing(std::string_view to) {
+    raise_event("view-zoom", {{"to", to}});
 }
 
 // Stops the conversion; a drawing already with the page, not yet shown, is given up there.

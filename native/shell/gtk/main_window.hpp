@@ -80,6 +80,8 @@ class MainWindow final : public Window,
     void start_anew();
     // Stops the conversion under way; the page then takes its way back from a failure.
     void cancel_tracing();
+    // Zooms the drawing shown: "in", "out", "fit" or "actual" (its image's own size).
+    void zoom_drawing(std::string_view to);
 
     PageState page_state() const { return page_state_; }
     // A conversion runs, alone or of the list: what comes in now is passed over.
@@ -117,6 +119,9 @@ class MainWindow final : public Window,
     bool cancellable() const;
     std::optional<Drawing> listed_drawing(ListedImage listed) const;
     std::optional<Drawing> single_drawing() const;
+    // The image the drawing was traced from, without reading the drawing.
+    std::optional<std::string> single_source() const;
+    std::optional<std::string> listed_source(ListedImage listed) const;
     bool is_drawing_request(std::string_view name) const;
     void answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                 ReplyChannel channel);

@@ -70,6 +70,16 @@ bool asked_from_keyboard() {
     return keyboard;
 }
 
+template <const char* to>
+void zoom_drawing(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->zoom_drawing(to);
+}
+
+constexpr char zoom_in[] = "in";
+constexpr char zoom_out[] = "out";
+constexpr char zoom_to_fit[] = "fit";
+constexpr char zoom_to_actual_size[] = "actual";
+
 void open_image(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
     choose_images(target.window, [owner = target.owner, keyboard = asked_from_keyboard()](
@@ -187,6 +197,10 @@ const GActionEntry actions[] = {
     {"copy", copy, nullptr, nullptr, nullptr, {}},
     {"paste", paste, nullptr, nullptr, nullptr, {}},
     {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
+    {"zoom-in", zoom_drawing<zoom_in>, nullptr, nullptr, nullptr, {}},
+    {"zoom-out", zoom_drawing<zoom_out>, nullptr, nullptr, nullptr, {}},
+    {"zoom-fit", zoom_drawing<zoom_to_fit>, nullptr, nullptr, nullptr, {}},
+    {"zoom-actual-size", zoom_drawing<zoom_to_actual_size>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimize, nullptr, nullptr, nullptr, {}},
     {"zoom", zoom, nullptr, nullptr, nullptr, {}},
@@ -238,6 +252,10 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.save-all", {"<Primary><Shift><Alt>s"}},
         {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
         {"menu.cancel-tracing", {"Escape"}},
+        {"menu.zoom-in", {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add"}},
+        {"menu.zoom-out", {"<Primary>minus", "<Primary>KP_Subtract"}},
+        {"menu.zoom-fit", {"<Primary>0", "<Primary>KP_0"}},
+        {"menu.zoom-actual-size", {"<Primary>1", "<Primary>KP_1"}},
     };
     for (const auto& [action, keys] : shortcuts) {
         std::vector<const char*> list(keys);
@@ -292,6 +310,9 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     enable(G_ACTION_MAP(group), "new", state != PageState::empty);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
     enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
+    for (const char* zoom : {"zoom-in", "zoom-out", "zoom-fit", "zoom-actual-size"}) {
+        enable(G_ACTION_MAP(group), zoom, saveable);
+    }
 }
 
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
@@ -333,7 +354,13 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                             {"Copy", "menu.copy", "<Primary>c"},
                             {"Paste", "menu.paste"},
                             {"Select All", "menu.select-all"}}));
-    append_submenu(bar, "View", submenu({{"Toggle Full Screen", "menu.full-screen"}}));
+    append_submenu(bar, "View",
+                   submenu({{"Zoom In", "menu.zoom-in"},
+                            {"Zoom Out", "menu.zoom-out"},
+                            {"Fit", "menu.zoom-fit"},
+                            {"Actual Size", "menu.zoom-actual-size"},
+                            {"", nullptr},
+                            {"Toggle Full Screen", "menu.full-screen"}}));
     append_submenu(bar, "Window", submenu({{"Minimize", "menu.minimize"}, {"Zoom", "menu.zoom"}}));
     GtkWidget* menu_bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
     g_object_unref(bar);
