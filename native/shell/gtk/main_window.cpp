@@ -7,6 +7,7 @@
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/page_replies.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/gtk/pinch_zoom.hpp"
 #include "shell/page_access.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -190,6 +191,9 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     gtk_window_set_application(window, application);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
+    tell_pinches(window_, [this](std::string_view phase, double scale) {
+        raise_event("view-pinch", {{"phase", phase}, {"scale", scale}});
+    });
     gtk_window_set_title(window, settings_.title.c_str());
     gtk_window_set_default_size(window, settings_.initial_size.width,
                                 settings_.initial_size.height);

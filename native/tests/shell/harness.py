@@ -28,7 +28,7 @@ MENUS = {
     "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Save All…", "Cancel Tracing", "Close Window"],
     "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
-    "View": ["Toggle Full Screen"],
+    "View": ["Zoom In", "Zoom Out", "Fit", "Actual Size", "Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
 }
 
@@ -294,7 +294,9 @@ def offer_on_clipboard(target, data):
 # "list": a list done, its chosen image traced; "list-running": images of it still traced.
 ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
                    "Save As…": {"result", "list"},
-                   "Cancel Tracing": {"processing", "list-running"}}
+                   "Cancel Tracing": {"processing", "list-running"},
+                   **{zoom: {"result", "list"} for zoom in ["Zoom In", "Zoom Out", "Fit",
+                                                            "Actual Size"]}}
 # Enabled only while the list holds a traced image, whatever the page's state.
 ENABLED_WITH_TRACED_LIST = {"Save All…"}
 
