@@ -161,18 +161,23 @@ def make(path, recipe):
     return path
 
 
+def photo_12(directory):
+    """(what it is, path) of the 12 MP photo, made in directory when missing."""
+    directory = Path(directory) / f"recipe-{RECIPE}"
+    return ("12 MP photo", make(directory / "photo-4032x3024.jpg",
+                                lambda path: save_photo((4032, 3024), 12, path)))
+
+
 def pictures(directory):
     """(what it is, path) of every picture, made in directory when missing."""
-    directory = Path(directory) / f"recipe-{RECIPE}"
-    photo_12 = (4032, 3024)
     photo_48 = (8064, 6048)
     page_48 = (6048, 8064)
+    recipe = Path(directory) / f"recipe-{RECIPE}"
     return [
-        ("12 MP photo", make(directory / "photo-4032x3024.jpg",
-                             lambda path: save_photo(photo_12, 12, path))),
-        ("48 MP photo", make(directory / "photo-8064x6048.jpg",
+        photo_12(directory),
+        ("48 MP photo", make(recipe / "photo-8064x6048.jpg",
                              lambda path: save_photo(photo_48, 48, path))),
-        ("48 MP line-art page", make(directory / "page-6048x8064.png",
+        ("48 MP line-art page", make(recipe / "page-6048x8064.png",
                                      lambda path: save_line_art(page_48, path))),
     ]
 

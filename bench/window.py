@@ -14,12 +14,19 @@ taken from a pidfd: the watch itself takes next to nothing from the two cores th
 needs. Right after the drawing shows, the peak memory (VmHWM) of the window's process and of
 its web process is read, then the window is closed, so that each figure is one run's.
 
+Zoomed (--zoom), the window at 1280x900 shows the 12 MP photo's drawing and the noise
+picture's, opened from its command line, and is zoomed in the page as its keys do: Ctrl+1 for
+actual size, Ctrl+plus step by step to the closest look, the arrow keys, Ctrl+minus back. Each
+step's time runs from its key to the moment the page shows the new sharp picture of the part in
+view (the shell renders it, serves it and the page decodes it); the page's animation frames are
+timed meanwhile, for the longest time without one.
+
 lumiplot-trace on the same picture (its SVG on standard output, to a file) takes turns with the
 window runs, so that a busy machine slows both of a pair alike; the ratio is taken within each
 pair; each lumiplot-trace starts after the same idle seconds as each drop. Run on its own it
 starts its own private display:
 
-    bench/window.py --bin build/release/bin [--runs N]
+    bench/window.py --bin build/release/bin [--runs N] [--zoom]
 """
 
 import argparse
@@ -303,6 +310,89 @@ def measure(binaries, runs, work):
     return [measure_picture(binaries, kind, image, count, work) for kind, image, count in chosen]
 
 
+# Runs every zoom step in the page, as its keys would, each once the last one's picture shows,
+# and answers each step's time in ms and every animation frame's time.
+ZOOM_STEPS = """const done = arguments[0];
+const drawing = document.getElementById('preview');
+const frames = [];
+let running = true;
+const tick = () => { frames.push(performance.now()); if (running) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+const part = () => drawing.querySelectorAll('img')[1]?.getAttribute('src') ?? null;
+const steps = [{ key: '1', ctrlKey: true }, ...Array(10).fill({ key: '=', ctrlKey: true }),
+               ...Array(4).fill({ key: 'ArrowLeft' }), ...Array(4).fill({ key: 'ArrowUp' }),
+               ...Array(5).fill({ key: '-', ctrlKey: true })];
+const times = [];
+const step = (index) => {
+  if (index === steps.length) { running = false; done({ times, frames }); return; }
+  const before = part();
+  const start = performance.now();
+  // A step that shows no new picture in 10 s counts as 10 s.
+  const next = () => { observer.disconnect(); clearTimeout(late); setTimeout(() => step(index + 1), 200); };
+  const late = setTimeout(() => { times.push(10000); next(); }, 10000);
+  const observer = new MutationObserver(() => {
+    if (part() !== null && part() !== before) {
+      times.push(performance.now() - start);
+      next();
+    }
+  });
+  observer.observe(drawing, { attributes: true, attributeFilter: ['src'], subtree: true,
+                              childList: true });
+  drawing.focus();
+  document.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true,
+                                                        ...steps[index] }));
+};
+step(0);"""
+
+
+def zoom_run(binaries, image):
+    """Each zoom step's time in ms, and the longest time without a frame, in ms."""
+    with harness.application(str(binaries / "lumiplot"), [str(image)]) as driver:
+        driver._send("POST", f"/session/{driver.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
+        driver.run_async(harness.WAIT_UNTIL,
+                         "document.getElementById('result-state').classList.contains('active')")
+        window = harness.find_window("Lumiplot")
+        harness.xdotool("windowmove", window, 0, 0)
+        harness.xdotool("windowsize", window, 1280, 900)
+        harness.wait_until(lambda: harness.window_geometry(window)[2:] == (1280, 900),
+                           "the window at 1280x900")
+        driver.run_async(harness.WAIT_UNTIL, "document.querySelector('#preview img')?.complete")
+        time.sleep(1)
+        answer = driver.run_async(ZOOM_STEPS)
+        frames = answer["frames"]
+        gap = max((b - a for a, b in zip(frames, frames[1:])), default=0.0)
+        return answer["times"], gap
+
+
+def measure_zoom(binaries, runs):
+    rows = []
+    for kind, image in [pictures.photo_12(PICTURES), pictures.noise(PICTURES)]:
+        print(f"zoomed in the window on {image.name}, {runs} runs", file=sys.stderr)
+        times, gaps = [], []
+        for _ in range(runs):
+            run_times, gap = zoom_run(binaries, image)
+            times += run_times
+            gaps.append(gap)
+        rows.append((kind, image, times, gaps))
+    return rows
+
+
+def print_zoom_table(rows, cores, runs):
+    print(f"Zoomed in the window at 1280x900, {cores} cores, {runs} runs of 24 steps each "
+          f"(Ctrl+1, Ctrl+plus to the closest look, arrow keys, Ctrl+minus): ms from each "
+          f"step's key to the new sharp picture of the part in view on the page, and the "
+          f"longest time without an animation frame over the runs.")
+    print()
+    print("| drawing of | steps | median ms | 90th percentile ms | slowest ms "
+          "| longest frame gap ms |")
+    print("|---|---|---|---|---|---|")
+    for kind, image, times, gaps in rows:
+        ordered = sorted(times)
+        tenth = ordered[min(len(ordered) - 1, int(len(ordered) * 0.9))]
+        print(f"| {kind} ({image.name}) | {len(times)} | {statistics.median(times):.0f} "
+              f"| {tenth:.0f} | {max(times):.0f} | {max(gaps):.0f} |")
+
+
 def all_ok(runs):
     return bool(runs) and all(r.ok for r in runs)
 
@@ -364,6 +454,8 @@ def main():
     parser.add_argument("--runs", type=int,
                         help=f"pairs of runs of every picture (default: {RUNS}, and {NOISE_RUNS} "
                              f"for the noise picture)")
+    parser.add_argument("--zoom", action="store_true",
+                        help="the zoom row alone: each new picture's time while zoomed")
     # Where the table goes when run on the private display.
     parser.add_argument("--table", type=Path, help=argparse.SUPPRESS)
     arguments = parser.parse_args()
@@ -371,6 +463,12 @@ def main():
         on_private_display(sys.argv[1:])
         return
     binaries = arguments.bin.resolve()
+    if arguments.zoom:
+        runs = arguments.runs or 3
+        rows = measure_zoom(binaries, runs)
+        with open(arguments.table, "w") as table, contextlib.redirect_stdout(table):
+            print_zoom_table(rows, pictures.usable_cores(), runs)
+        return
     with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
         rows = measure(binaries, arguments.runs, Path(directory))
     with open(arguments.table, "w") as table, contextlib.redirect_stdout(table):

@@ -30,9 +30,10 @@ extern const std::string_view bridge_world_script;
 // {"event": NAME, "payload": VALUE}), to raise an event in the page.
 extern const std::string_view raise_event_function;
 
-// The controls of the state the page shows, in their Tab order.
+// The controls of the state the page shows, in their Tab order: not those out of it, a hidden
+// button or an element focusable only by a click.
 inline constexpr const char* shown_controls_selector =
-    ".state.active [tabindex], .state.active button";
+    ".state.active [tabindex]:not([tabindex='-1']), .state.active button:not([hidden])";
 
 // Run in the bridge's world with one argument, `selector`: where nothing in the page has the
 // focus, gives it to the first element that matches.

@@ -4,7 +4,8 @@
 test("at start the page shows the empty state and subscribes to the drag and conversion events", async (t) => {
     t.eq(page.activeStates(), ["empty-state"], "active states");
     t.eq(bridge.subscriptions, ["file-drag-hover", "file-drag-cancelled", "file-drop",
-        "conversion-progress", "conversion-raster", "conversion-cancel"], "subscriptions");
+        "conversion-progress", "conversion-raster", "conversion-cancel", "view-zoom", "view-pinch"],
+        "subscriptions");
     t.eq(bridge.calls.length, 0, "calls at start");
 });
 
