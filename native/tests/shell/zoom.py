@@ -241,11 +241,12 @@ def zoomed_the_visible_part_is_the_svg_at_that_scale_and_offset(binary, scratch)
         if max(abs(a - b) for a, b in zip(share, kept)) > 0.01:
             fail(f"Ctrl+wheel moved the point under the pointer from {share} to {kept}")
 
+        before = window.said()
         window.key("ctrl+0")
         harness.wait_until(lambda: not window.pictures()["zoomed"], "Ctrl+0 to fit")
-        fitted_said = window.said()
-        if not re.fullmatch(r"Zoom \d+ %", fitted_said or ""):
-            fail(f"the fitted view said {fitted_said!r}")
+        harness.wait_until(lambda: window.said() != before and
+                           re.fullmatch(r"Zoom \d+ %", window.said() or ""),
+                           "the fitted view's level said")
 
 
 def compare_shows_the_image_in_the_drawings_place(binary, scratch):
