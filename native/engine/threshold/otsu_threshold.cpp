@@ -17,7 +17,7 @@ using Histogram = std::array<double, greatest_ink_sum + 1>;
 // The fixed threshold is kept where it parts the pixels at least this well, as a share of the
 // best parting: anti-aliased edges move the best a little within the gap between ink and
 // paper, which should not move the drawing.
-constexpr double kept_share = 0.97;
+constexpr double kept_share = 0.85;
 
 Histogram histogram_of(const Image& image, bool invert) {
     Histogram counts{};
