@@ -221,7 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"flag_given_a_value",
                   {"--invert=yes", "a.png"},
                   2,
-                  "lumiplot-trace: option '--invert' takes no value\nUsage:"}),
+                  "lumiplot-trace: option '--invert' takes no value\nUsage:"},
+        UsageCase{"local_threshold_given_a_value",
+                  {"a.png", "--local-threshold=0.4"},
+                  2,
+                  "lumiplot-trace: option '--local-threshold' takes no value\n"},
+        UsageCase{"pixels_given_a_value",
+                  {"--pixels=8", "a.png"},
+                  2,
+                  "lumiplot-trace: option '--pixels' takes no value\n"}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusedValue {
