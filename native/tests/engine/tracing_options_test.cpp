@@ -243,6 +243,18 @@ TEST(TraceOptions, SpelledOutDefaultsTraceTheSameBytes) {
     }
 }
 
+// What lumiplot-trace printed of the photo before there were options, less its last newline, by
+// both routes of the conversion.
+TEST(TraceOptions, DefaultsDrawWhatTheFixedConversionDrew) {
+    std::string fixed = testing::read_file(fixture("tracing/photo.svg"));
+    ASSERT_TRUE(fixed.ends_with('\n'));
+    fixed.pop_back();
+    EXPECT_EQ(traced("conversion/photo.jpg"), fixed);
+    const auto file = vectorize_to_file(fixture("conversion/photo.jpg"), {}, {}, {}, {});
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(read_drawing_text(*file).value_or(""), fixed);
+}
+
 TEST(Threshold, MoreOfThePhotoIsInkAsItRises) {
     double previous = -1;
     for (const double threshold : {0.0, 0.25, 0.5, 0.75, 1.0}) {
