@@ -334,6 +334,15 @@ void MainWindow::conversion_progress(double share, std::string_view step,
     }
 }
 
+// A drop while the image traced made it the first image of a list: its drawing is the list's.
+void MainWindow::remember_drawing(ParkedDrawing drawing) {
+    if (page_state_ == PageState::list && shown_list_) {
+        remember_listed_drawing({shown_list_->list, 0}, std::move(drawing));
+        return;
+    }
+    last_drawing_ = std::move(drawing);
+}
+
 void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawing) {
     if (!shown_list_ || shown_list_->list != listed.list) {
         return;

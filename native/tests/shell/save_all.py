@@ -50,7 +50,7 @@ def open_list(driver, images):
     window.point_away()
     count = len(images)
     window.wait_until(f"document.getElementById('list-count').textContent === "
-                      f"'{count} of {count} traced' && "
+                      f"'{count} traced' && "
                       "document.getElementById('list-state').dataset.running === 'false'")
     save_all = menu_item(screen_reader.find_application(), SAVE_ALL)
     wait_until(lambda: enabled(save_all), "Save All… to be enabled", seconds=10)
