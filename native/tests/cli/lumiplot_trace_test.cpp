@@ -270,6 +270,30 @@ TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
     EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
 }
 
+// File names are bytes: one that is not UTF-8 is traced, and names its drawing, as it is.
+TEST(LumiplotTrace, NamesThatAreNotTextAreTracedAsTheyAre) {
+    const TempDir directory;
+    const std::string image = directory / "caf\xe9 \xff.png";
+    std::filesystem::copy_file(fixture("conversion/disc.png"), image);
+    const ChildOutput alone = run(tracer, {image});
+    EXPECT_EQ(alone.exit_code, 0) << alone.standard_error;
+    EXPECT_TRUE(alone.standard_output.starts_with("<svg")) << alone.standard_output;
+
+    const std::string out = directory / "out";
+    const std::string gone = directory / "gone \xfe.png";
+    // Its messages name the file as it is too, which the test's reader of lines would drop.
+    const std::string errors = directory / "errors";
+    const ChildOutput batch = run("/bin/sh", {"-c", "\"$0\" -o \"$1\" \"$2\" \"$3\" 2>\"$4\"",
+                                              tracer, out, image, gone, errors});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{"caf\xe9 \xff.svg"});
+    EXPECT_EQ(read_file(out + "/caf\xe9 \xff.svg"), alone.standard_output);
+    EXPECT_EQ(read_file(errors), "lumiplot-trace: " + gone +
+                                     ": Failed to open image: No such file or directory (os "
+                                     "error 2)\nlumiplot-trace: traced 1 of 2 images into " +
+                                     out + "; 1 failed\n");
+}
+
 struct InTheWayCase {
     const char* name;
     const char* file;  // in the output folder, before the run
