@@ -178,6 +178,7 @@ std::string conflict_message(const PlannedSvgFile& file) {
 }
 
 Status write_svg_file(const std::string& path, std::string_view svg, PartialFileWatch* watch) {
+    LUMIPLOT_CHECK(check_replaceable(path));
     const std::string partial_path = path + ".partial";
     if (watch != nullptr && !watch->creating(partial_path)) {
         return failure("stopped");
@@ -193,7 +194,6 @@ Status write_svg_file(const std::string& path, std::string_view svg, PartialFile
             return failure(last_system_error_text());
         }
     }
-    LUMIPLOT_CHECK(check_replaceable(path));
     if (std::rename(partial.path().c_str(), path.c_str()) != 0) {
         return failure(last_system_error_text());
     }
