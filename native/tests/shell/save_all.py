@@ -213,6 +213,24 @@ def names_that_are_not_text_reach_their_files_at_every_door(binary, scratch):
     options = ("return [...document.querySelectorAll('#image-list [role=option]')]"
                ".map((option) => option.getAttribute('aria-label').split(',')[0])")
 
+    # Named on the command line of the first start: its drawing is what Ctrl+C copies.
+    drawing = traced(binary, image)
+    first = subprocess.Popen([binary, str(image)], stderr=subprocess.PIPE)
+    try:
+        first_window = find_window("Lumiplot")
+
+        def copied_by_the_first_start():
+            xdotool("windowfocus", first_window)
+            xdotool("key", "ctrl+c")
+            return harness.clipboard_text() == drawing
+
+        wait_until(copied_by_the_first_start, "the first start's drawing on the clipboard",
+                   seconds=60)
+    finally:
+        first.terminate()
+        harness.expect_clean(first.communicate(timeout=30)[1].decode(errors="replace"),
+                             "the first start's standard error")
+
     with application(binary) as driver:
         window = Window(driver)
         window.point_away()
