@@ -991,41 +991,103 @@ class TracerHeap : public StandInTracer {
         install("echo \"$LD_PRELOAD|$MALLOC_CONF\" > " + log_ + "\necho '<svg></svg>' > \"$4\"\n");
     }
 
+    // lumiplot-trace on the disc in a mount namespace of its own, where each kernel setting
+    // reads as given; a setting this kernel lacks is left as it is (absent).
+    ChildOutput trace_seeing(const std::vector<std::pair<std::string, std::string>>& settings) {
+        std::string script = "set -e\n";
+        std::vector<std::string> arguments{"--mount", "--propagation", "private", "/bin/sh", "-c"};
+        std::vector<std::string> files;
+        for (std::size_t index = 0; index < settings.size(); ++index) {
+            const auto& [setting, content] = settings[index];
+            if (!std::filesystem::exists(setting)) {
+                continue;
+            }
+            files.push_back(folder_ / ("setting-" + std::to_string(index)));
+            testing::write_file(files.back(), content);
+            script += "mount --bind \"$" + std::to_string(files.size()) + "\" " + setting + "\n";
+        }
+        script += "shift " + std::to_string(files.size()) + "\nexec \"$@\"\n";
+        arguments.push_back(script);
+        arguments.push_back("sh");
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        arguments.push_back(folder_ / "lumiplot-trace");
+        arguments.push_back(fixture("conversion/disc.png"));
+        return run("/usr/bin/unshare", arguments);
+    }
+
+    // Whether the namespace could not be made here (no privilege to mount, say).
+    static bool no_namespace(const ChildOutput& output) {
+        return output.exit_code != 0 &&
+               output.standard_error.find("lumiplot-trace") == std::string::npos;
+    }
+
+    // Whether this machine could run potrace on jemalloc in huge pages at all.
+    static bool offers_fast_heap() {
+        const ScopedEnvironment forced("LUMIPLOT_FAST_TRACER", "1");
+        return !fast_heap_environment().empty();
+    }
+
     std::string seen() const { return read_file(log_); }
 
+    std::string jemalloc_in_huge_pages() const {
+        return jemalloc_library() + ("|" + std::string(fast_heap_options)) + "\n";
+    }
+
     const std::string log_ = folder_ / "heap";
+    const std::string huge_pages_ = "/sys/kernel/mm/transparent_hugepage/enabled";
+    const std::string free_page_reporting_ =
+        "/sys/module/page_reporting/parameters/page_reporting_order";
 };
 
+// A kernel that keeps its free memory to itself, as a private mount namespace shows one.
 TEST_F(TracerHeap, IsJemallocInHugePagesUnlessSwitchedOff) {
-    if (fast_heap_environment().empty()) {
+    if (!offers_fast_heap()) {
         GTEST_SKIP() << "no transparent huge pages here, or no " << jemalloc_library();
     }
-    ASSERT_EQ(trace_disc().exit_code, 0);
-    EXPECT_EQ(seen(), jemalloc_library() + ("|" + std::string(fast_heap_options)) + "\n");
+    const std::vector<std::pair<std::string, std::string>> keeping = {
+        {free_page_reporting_, "4294967295\n"}};
+    const ChildOutput fast = trace_seeing(keeping);
+    if (no_namespace(fast)) {
+        GTEST_SKIP() << "cannot mount in a namespace of its own here: " << fast.standard_error;
+    }
+    ASSERT_EQ(fast.exit_code, 0) << fast.standard_error;
+    EXPECT_EQ(seen(), jemalloc_in_huge_pages());
     const ScopedEnvironment off("LUMIPLOT_FAST_TRACER", "0");
-    ASSERT_EQ(trace_disc().exit_code, 0);
+    ASSERT_EQ(trace_seeing(keeping).exit_code, 0);
     EXPECT_EQ(seen(), "|\n");
 }
 
-// A kernel that gives no huge pages, as a private mount namespace shows one: potrace runs on
-// the system's heap, as it always did.
+// A kernel that gives no huge pages: potrace runs on the system's heap, as it always did.
 TEST_F(TracerHeap, IsTheSystemsWhereTheKernelOffersNoHugePages) {
-    const std::string setting = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (!std::filesystem::exists(setting)) {
+    if (!std::filesystem::exists(huge_pages_)) {
         GTEST_SKIP() << "this kernel has no transparent huge pages at all";
     }
-    const std::string never = folder_ / "never";
-    testing::write_file(never, "always madvise [never]\n");
-    const ChildOutput output =
-        run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                 "mount --bind \"$0\" " + setting + " && exec \"$@\"", never,
-                                 folder_ / "lumiplot-trace", fixture("conversion/disc.png")});
-    if (output.exit_code != 0 &&
-        output.standard_error.find("lumiplot-trace") == std::string::npos) {
+    const ChildOutput output = trace_seeing({{huge_pages_, "always madvise [never]\n"}});
+    if (no_namespace(output)) {
         GTEST_SKIP() << "cannot mount in a namespace of its own here: " << output.standard_error;
     }
     ASSERT_EQ(output.exit_code, 0) << output.standard_error;
     EXPECT_EQ(seen(), "|\n");
+}
+
+// A virtual machine's kernel that hands its free 2 MiB blocks back to the host: a huge page
+// would have to be filled again by the host, so potrace keeps the system's heap unless the
+// switch asks for jemalloc's huge pages all the same.
+TEST_F(TracerHeap, IsTheSystemsWhereFreeMemoryGoesBackToTheHostUnlessSwitchedOn) {
+    if (!offers_fast_heap() || !std::filesystem::exists(free_page_reporting_)) {
+        GTEST_SKIP() << "no huge pages, jemalloc or free page reporting in this kernel";
+    }
+    const std::vector<std::pair<std::string, std::string>> reporting = {
+        {free_page_reporting_, "9\n"}};
+    const ChildOutput output = trace_seeing(reporting);
+    if (no_namespace(output)) {
+        GTEST_SKIP() << "cannot mount in a namespace of its own here: " << output.standard_error;
+    }
+    ASSERT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_EQ(seen(), "|\n");
+    const ScopedEnvironment on("LUMIPLOT_FAST_TRACER", "1");
+    ASSERT_EQ(trace_seeing(reporting).exit_code, 0);
+    EXPECT_EQ(seen(), jemalloc_in_huge_pages());
 }
 
 TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {
