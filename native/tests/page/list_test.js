@@ -444,33 +444,78 @@ test("New clears the list and hands the focus to the drop zone; late answers of 
         t.eq(listened(), ["0 of 4 traced", "0 of 2 traced"], "what is heard");
     });
 
-test("a running list ignores drops; once done, one file goes the single way and several make a new list",
+test("drops on a running list join it and are traced after what it traces; once done, one file goes the single way and several make a new list",
     async (t) => {
+        withPictures();
         await page.drop(["/t/a.png", "/t/b.png"]);
-        for (const paths of [["/t/c.png"], ["/t/d.png", "/t/e.png"]]) {
+        for (const paths of [["/t/c.png"], ["/t/d.png", "/t/notes.txt"]]) {
             bridge.emit("file-drag-hover", paths);
             await page.drop(paths);
         }
-        t.ok(!document.body.classList.contains("drag-over"), "an ignored drop still clears the look");
-        t.eq([conversions().length, names()], [2, ["a.png, Waiting", "b.png, Waiting"]], "the list goes on alone");
+        t.ok(!document.body.classList.contains("drag-over"), "a drop clears the look");
+        t.eq([conversions().length, names()], [2, ["a.png, Waiting", "b.png, Waiting", "c.png, Waiting",
+            "d.png, Waiting", "notes.txt, " + NOT_AN_IMAGE]], "the files join the list, not yet handed over");
+        t.eq(page.element("list-count").textContent, "0 of 4 traced", "the count of every image");
 
-        await bridge.resolve(conversionOf("/t/a.png"), fixtures.traced);
-        await bridge.reject(conversionOf("/t/b.png"), "Tracing cancelled");
+        await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
+        t.eq(conversions().length, 2, "not before the list's images are all done");
+        await bridge.reject(conversionOf("/t/b.png"), "potrace failed");
+        const list = listNumber();
+        t.eq(conversions().slice(2).map((call) => call.args), [
+            { path: "/t/c.png", reply: "summary", list, item: 2, images: 2 },
+            { path: "/t/d.png", reply: "summary", list, item: 3, images: 2 },
+        ], "then together, sharing the memory between them");
+        await bridge.reject(conversionOf("/t/c.png"), "Tracing cancelled");
+        await bridge.reject(conversionOf("/t/d.png"), "Tracing cancelled");
+        t.eq([page.element("list-count").textContent, page.element("list-state").dataset.running],
+            ["1 traced, 1 failed, 2 cancelled, 1 not an image", "false"], "done");
+
         await page.drop(["/t/notes.txt"]);
-        t.eq([page.activeStates(), rows().length], [["list-state"], 2], "a file that is not an image leaves it");
+        t.eq([page.activeStates(), rows().length], [["list-state"], 5], "a file that is not an image leaves it");
 
         await page.drop(["/t/f.png"]);
-        t.eq([page.activeStates(), conversions().at(-1).args], [["processing-state"], { path: "/t/f.png" }],
+        t.eq([page.activeStates(), conversions().at(-1).args], [["processing-state"], { path: "/t/f.png", reply: "summary" }],
             "one image alone is traced as before");
         t.eq([rows().length, page.element("list-state").dataset.running], [0, "false"], "the list went");
-        await page.drop(["/t/g.png", "/t/h.png"]);
-        t.eq(conversions().length, 3, "several are ignored while one image is traced");
-        await bridge.resolve(conversionOf("/t/f.png"), fixtures.traced);
-        t.eq([page.activeStates(), page.element("stats").textContent], [["result-state"], STATS], "its result");
+        await bridge.resolve(conversionOf("/t/f.png"), SUMMARY);
+        requests.at(-1).resolve({ url: pictureUrl() });
+        t.ok(await until(() => page.activeStates()[0] === "result-state"), "its result");
 
         await page.drop(["/t/g.png", "/t/h.png"]);
         t.eq([page.activeStates(), names()], [["list-state"], ["g.png, Waiting", "h.png, Waiting"]], "a new list");
     });
+
+test("the image traced alone when a drop made a list of it is the list's first, with its progress, drawing and cancel",
+    async (t) => {
+        withPictures();
+        await page.drop(["/t/a.png"]);
+        bridge.emit("conversion-progress", { share: 0.3, step: "tracing" });
+        await page.drop(["/t/b.png"]);
+        const list = listNumber();
+        const bar = (index) => rows()[index].querySelector(".item-progress")?.firstElementChild.style.transform;
+        t.eq([chosen().told, page.element("list-state").dataset.running, bar(0)], ["0", "true", "scaleX(0.3)"],
+            "chosen, running, with the share it had");
+        bridge.emit("conversion-progress", { share: 0.6, step: "tracing" });
+        bridge.emit("conversion-raster", { width: 10, height: 10 });
+        t.eq([bar(0), requests.length], ["scaleX(0.6)", 0], "its news goes to the list; its raster is not asked for");
+
+        await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
+        t.eq([requests.at(-1).name, requests.at(-1).args.list, requests.at(-1).args.item], ["picture:drawing", list, 0],
+            "its drawing is the list's first");
+        t.eq(conversions().at(-1).args, { path: "/t/b.png", reply: "summary", list, item: 1, images: 1 },
+            "the next is handed over");
+        await bridge.reject(conversionOf("/t/b.png"), "Tracing cancelled");
+        t.eq([names()[1], page.element("list-state").dataset.running], ["b.png, Cancelled", "false"], "cancelled");
+    });
+
+test("Cancel Tracing stops the image a list began with and every image waiting behind it", async (t) => {
+    await page.drop(["/t/a.png"]);
+    await page.drop(["/t/b.png", "/t/c.png"]);
+    await bridge.reject(conversionOf("/t/a.png"), "Tracing cancelled");
+    t.eq([conversions().length, names(), page.element("list-count").textContent],
+        [1, ["a.png, Cancelled", "b.png, Cancelled", "c.png, Cancelled"], "0 traced, 3 cancelled"],
+        "nothing more is handed over");
+});
 
 // label, where the focus is before the drop (null: nowhere)
 test.each("the list is a named listbox of options, the only state in reach, and takes the focus", [
