@@ -17,6 +17,7 @@
 #include "engine/common/mapped_text.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/decode/read_image.hpp"
+#include "engine/render/image_picture.hpp"
 #include "engine/render/path_data.hpp"
 #include "engine/render/reduce_raster.hpp"
 #include "engine/render/render_drawing.hpp"
@@ -634,4 +635,50 @@ TEST(ReduceBilevelRaster, RefusesWhatIsNotTheTracersRaster) {
 }
 
 }  // namespace
+}  // namespace lumiplot
+
+namespace lumiplot {
+namespace {
+
+// A 2 x 2 image: red, green / blue, and white at half opacity... or none at all.
+Image two_by_two(std::uint8_t last_alpha) {
+    Image image = Image::allocate(2, 2, PixelLayout::rgba8).value();
+    const std::uint8_t pixels[] = {255, 0, 0,   255, 0, 255, 0, 255,
+                                   0,   0, 255, 255, 0, 0,   0, last_alpha};
+    std::copy(std::begin(pixels), std::end(pixels), image.samples<std::uint8_t>().begin());
+    return image;
+}
+
+// The (r, g, b) of a pixel of a 24-bit BMP, rows bottom-up.
+std::vector<int> bmp_pixel(const std::vector<std::uint8_t>& bmp, std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t width = bmp[18] | bmp[19] << 8, height = bmp[22] | bmp[23] << 8;
+    const std::size_t at = 54 + std::size_t{height - 1 - y} * ((width * 3 + 3) / 4 * 4) + x * 3;
+    return {bmp[at + 2], bmp[at + 1], bmp[at]};
+}
+
+}  // namespace
+
+// Enlarged, each of the image's pixels is a square of the picture's; reduced, they are averaged;
+// transparency shows white; beyond the image is white; a viewport of no size is refused.
+TEST(ImagePicture, ShowsTheImageInTheDrawingsPlace) {
+    const Image image = two_by_two(0);
+    // The box 4 x 4, enlarged 4 times: each image pixel 8 x 8; the picture starts at (4, 4).
+    const auto enlarged = image_picture(image, 16, 16, {4, 4, 4, 4, 4});
+    ASSERT_TRUE(enlarged.has_value()) << enlarged.error();
+    EXPECT_EQ(bmp_pixel(*enlarged, 0, 0), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(bmp_pixel(*enlarged, 3, 3), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(bmp_pixel(*enlarged, 4, 0), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(bmp_pixel(*enlarged, 0, 4), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(bmp_pixel(*enlarged, 4, 4), (std::vector<int>{255, 255, 255})) << "transparent";
+    EXPECT_EQ(bmp_pixel(*enlarged, 15, 15), (std::vector<int>{255, 255, 255})) << "beyond it";
+
+    const auto reduced = image_picture(two_by_two(255), 1, 1, {1, 1});
+    ASSERT_TRUE(reduced.has_value()) << reduced.error();
+    EXPECT_EQ(bmp_pixel(*reduced, 0, 0), (std::vector<int>{64, 64, 64}));
+
+    EXPECT_FALSE(image_picture(image, 0, 4, {4, 4}).has_value());
+    EXPECT_FALSE(image_picture(image, 4, 4, {0, 4}).has_value());
+    EXPECT_FALSE(image_picture(image, 4, 4, {4, 4, std::nan("")}).has_value());
+}
+
 }  // namespace lumiplot
