@@ -291,6 +291,15 @@ def compare_shows_the_image_in_the_drawings_place(binary, scratch):
         expect_equal(driver.run("return document.querySelector('#action-bar .compare-button')"
                                 ".getAttribute('aria-pressed')"), "false", "Compare at the end")
 
+        # A smaller window keeps the level: the part in view is drawn anew for it.
+        before = window.pictures()
+        xdotool("windowsize", window.id, 1000, 700)
+        resized = window.wait_until_sharp("the part's picture in the smaller window",
+                                          before["part"]["src"])
+        expect_equal(round(resized["whole"]["width"]), 213 * 8, "the width at 800 % still")
+        if not resized["frame"]["width"] < before["frame"]["width"]:
+            fail("the frame did not follow the window")
+
 
 def a_lists_chosen_drawing_zooms_and_another_choice_is_fitted(binary, scratch):
     second = pathlib.Path(scratch, "mark.png")
