@@ -72,6 +72,9 @@ test("zoomed in, the arrow keys on the drawing and the wheel pan; Ctrl+0 fits it
     page.element("preview-container").dispatchEvent(
         new WheelEvent("wheel", { deltaY: 30, bubbles: true, cancelable: true }));
     t.near(page.box(pictures()[0]).top, zoomed.top - 30, 0.01, "the wheel scrolls down");
+    page.element("preview-container").dispatchEvent(
+        new WheelEvent("wheel", { deltaY: 20, shiftKey: true, bubbles: true, cancelable: true }));
+    t.near(page.box(pictures()[0]).left, zoomed.left - 60, 0.01, "Shift+wheel scrolls across");
     page.keyDown({ key: "0", ctrlKey: true });
     t.eq(page.hasClass("preview", "zoomed"), false, "fitted");
     t.eq(page.box(pictures()[0]), fitted, "where it was");
