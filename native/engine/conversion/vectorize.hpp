@@ -9,6 +9,7 @@
 #include "engine/common/result.hpp"
 #include "engine/conversion/conversion_watch.hpp"
 #include "engine/conversion/drawing_file.hpp"
+#include "engine/conversion/trace_options.hpp"
 #include "engine/conversion/workspace.hpp"
 
 namespace lumiplot {
@@ -49,12 +50,16 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
 
 // The whole conversion: the SVG text of a tracing of the image, or the message of the first
 // step that failed. The watch hears each step's progress and when the raster is written.
+// In colour or pixel by pixel (options.mode), the drawing is made from the image itself (see
+// trace_in_colour and pixel_art_drawing).
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {},
-                              TracerMemory memory = {}, const ConversionWatch& watch = {});
+                              TracerMemory memory = {}, const ConversionWatch& watch = {},
+                              const TraceOptions& options = {});
 
 // The same conversion, its drawing left in the tracer's file, out of memory: for a caller that
 // shows a drawing of tens of megabytes without holding its text. The same text, byte for byte.
 Result<DrawingFile> vectorize_to_file(const std::string& image_path, std::stop_token stop = {},
-                                      TracerMemory memory = {}, const ConversionWatch& watch = {});
+                                      TracerMemory memory = {}, const ConversionWatch& watch = {},
+                                      const TraceOptions& options = {});
 
 }  // namespace lumiplot
