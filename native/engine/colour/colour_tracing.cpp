@@ -61,9 +61,11 @@ struct LayerRun {
 // Hands the layers to the tracers running at once and keeps their outcomes and progress.
 class LayerTracers {
   public:
-    LayerTracers(const std::vector<LayerFile>& files, std::stop_token stop,
-                 std::optional<std::uint64_t> ceiling, const ConversionWatch& watch)
+    LayerTracers(const std::vector<LayerFile>& files, const TraceOptions& options,
+                 std::stop_token stop, std::optional<std::uint64_t> ceiling,
+                 const ConversionWatch& watch)
         : files_(files),
+          options_(options),
           stop_(std::move(stop)),
           ceiling_(ceiling),
           watch_(watch),
@@ -100,11 +102,12 @@ class LayerTracers {
             progress = [this, layer](double done) { heard(layer, done); };
         }
         const LayerFile& file = files_[layer];
-        auto run = run_potrace(file.raster, file.svg, stop_, ceiling_, progress, TracerHeap::fast);
+        auto run = run_potrace(file.raster, file.svg, stop_, ceiling_, progress, TracerHeap::fast,
+                               options_);
         if (run && potrace_ran_out_of_memory(*run) && !fast_heap_environment().empty() &&
             !stop_.stop_requested()) {
-            return run_potrace(file.raster, file.svg, stop_, ceiling_, progress,
-                               TracerHeap::system);
+            return run_potrace(file.raster, file.svg, stop_, ceiling_, progress, TracerHeap::system,
+                               options_);
         }
         return run;
     }
@@ -127,6 +130,7 @@ class LayerTracers {
     }
 
     const std::vector<LayerFile>& files_;
+    const TraceOptions& options_;
     const std::stop_token stop_;
     const std::optional<std::uint64_t> ceiling_;
     const ConversionWatch& watch_;
@@ -181,16 +185,16 @@ std::unexpected<std::string> cancelled(const std::vector<LayerFile>& files) {
     return failure(std::string(conversion_cancelled));
 }
 
-Result<std::string> traced_layers(const std::vector<LayerFile>& files, std::stop_token stop,
-                                  std::optional<std::uint64_t> memory, const ConversionWatch& watch,
-                                  const std::vector<Rgb8>& fills) {
+Result<std::string> traced_layers(const std::vector<LayerFile>& files, const TraceOptions& options,
+                                  std::stop_token stop, std::optional<std::uint64_t> memory,
+                                  const ConversionWatch& watch, const std::vector<Rgb8>& fills) {
     const unsigned count = tracers_at_once(files.size());
     const std::optional<std::uint64_t> whole = memory ? memory : default_tracer_memory();
     // The ceiling that bounds one conversion, shared out as the batch shares it.
     const std::optional<std::uint64_t> each =
         memory ? std::optional<std::uint64_t>(*memory / count) : default_tracer_memory(count);
     watch.report(ConversionStep::tracing, 0.0);
-    LayerTracers tracers(files, stop, each, watch);
+    LayerTracers tracers(files, options, stop, each, watch);
     run_tracers(tracers, count);
     if (stop.stop_requested()) {
         return cancelled(files);
@@ -277,6 +281,9 @@ Result<std::string> trace_in_colour(const Image& image, const TraceOptions& opti
                                     const std::string& directory, std::stop_token stop,
                                     std::optional<std::uint64_t> memory,
                                     const ConversionWatch& watch) {
+    if (effective_scale(options) != 1) {
+        return failure("Colour is traced at the image's own size: enlargement 1 only");
+    }
     watch.report(ConversionStep::enlarging, 0.0);
     const Palette palette = choose_palette(image, options.colours);
     std::vector<Rgb8> fills;
@@ -303,7 +310,7 @@ Result<std::string> trace_in_colour(const Image& image, const TraceOptions& opti
     if (!layered) {
         return failure("Failed to convert to BMP: " + layered.error());
     }
-    return traced_layers(files, std::move(stop), memory, watch, fills);
+    return traced_layers(files, options, std::move(stop), memory, watch, fills);
 }
 
 }  // namespace lumiplot
