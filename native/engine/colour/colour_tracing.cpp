@@ -281,9 +281,6 @@ Result<std::string> trace_in_colour(const Image& image, const TraceOptions& opti
                                     const std::string& directory, std::stop_token stop,
                                     std::optional<std::uint64_t> memory,
                                     const ConversionWatch& watch) {
-    if (effective_scale(options) != 1) {
-        return failure("Colour is traced at the image's own size: enlargement 1 only");
-    }
     watch.report(ConversionStep::enlarging, 0.0);
     const Palette palette = choose_palette(image, options.colours);
     std::vector<Rgb8> fills;
@@ -303,7 +300,8 @@ Result<std::string> trace_in_colour(const Image& image, const TraceOptions& opti
     if (watch.progress) {
         written = [&watch](double done) { watch.report(ConversionStep::enlarging, done); };
     }
-    const Status layered = write_layer_rasters(image, palette, rasters, stop, written);
+    const Status layered =
+        write_layer_rasters(image, palette, rasters, effective_scale(options), stop, written);
     if (stop.stop_requested()) {
         return cancelled(files);
     }

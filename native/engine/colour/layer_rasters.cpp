@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "engine/bmp/bmp_format.hpp"
+#include "engine/bmp/srgb_levels.hpp"
 #include "engine/colour/rgba_rows.hpp"
 #include "engine/common/file_io.hpp"
 #include "engine/common/usable_cores.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
 
 namespace lumiplot {
 
@@ -134,11 +136,81 @@ class LayerBands {
     std::string error_;
 };
 
+// One enlarged sample as an 8-bit level: the source's range, clamped (Lanczos overshoots).
+template <SampleType type>
+std::uint8_t colour_level(float value) {
+    if constexpr (type == SampleType::u8) {
+        return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f) + 0.5f);
+    } else if constexpr (type == SampleType::u16) {
+        return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 65535.0f) / 257.0f + 0.5f);
+    } else {
+        return srgb_level(value);
+    }
+}
+
+template <SampleType type>
+std::uint8_t alpha_level(float value) {
+    if constexpr (type == SampleType::f32) {
+        return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+    } else {
+        return colour_level<type>(value);
+    }
+}
+
+template <SampleType type>
+void classify_planes(const NearestColour& nearest, int channels, const float* const* planes,
+                     std::size_t width, std::uint8_t* classes) {
+    const bool grey = channels < 3;
+    const bool alpha = channels == 2 || channels == 4;
+    for (std::size_t x = 0; x < width; ++x) {
+        if (alpha && alpha_level<type>(planes[channels - 1][x]) < 128) {
+            classes[x] = no_colour_pixel;
+            continue;
+        }
+        const std::uint8_t red = colour_level<type>(planes[0][x]);
+        const std::uint8_t green = grey ? red : colour_level<type>(planes[1][x]);
+        const std::uint8_t blue = grey ? red : colour_level<type>(planes[2][x]);
+        classes[x] = nearest(red, green, blue);
+    }
+}
+
+Status write_enlarged_layers(const Image& image, const Palette& palette,
+                             const std::vector<std::string>& paths, std::uint32_t factor,
+                             std::stop_token stop, const std::function<void(double)>& progress) {
+    const NearestColour nearest(palette);
+    const int channels = image.channels();
+    RowClassifier classify;
+    switch (sample_type(image.layout())) {
+        case SampleType::u8:
+            classify = [&nearest, channels](const float* const* planes, std::size_t width,
+                                            std::uint8_t* classes) {
+                classify_planes<SampleType::u8>(nearest, channels, planes, width, classes);
+            };
+            break;
+        case SampleType::u16:
+            classify = [&nearest, channels](const float* const* planes, std::size_t width,
+                                            std::uint8_t* classes) {
+                classify_planes<SampleType::u16>(nearest, channels, planes, width, classes);
+            };
+            break;
+        case SampleType::f32:
+            classify = [&nearest, channels](const float* const* planes, std::size_t width,
+                                            std::uint8_t* classes) {
+                classify_planes<SampleType::f32>(nearest, channels, planes, width, classes);
+            };
+            break;
+    }
+    return enlarge_to_layer_bmps(image, paths, classify, factor, std::move(stop), progress);
+}
+
 }  // namespace
 
 Status write_layer_rasters(const Image& image, const Palette& palette,
-                           const std::vector<std::string>& paths, std::stop_token stop,
-                           const std::function<void(double)>& progress) {
+                           const std::vector<std::string>& paths, std::uint32_t factor,
+                           std::stop_token stop, const std::function<void(double)>& progress) {
+    if (factor != 1) {
+        return write_enlarged_layers(image, palette, paths, factor, std::move(stop), progress);
+    }
     const LayerFiles layers = LUMIPLOT_TRY(create_layer_files(image, paths));
     if (image.width() == 0 || image.height() == 0) {
         return {};
