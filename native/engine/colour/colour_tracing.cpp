@@ -142,8 +142,15 @@ class LayerTracers {
     double reported_ = 0;
 };
 
-unsigned tracers_at_once(std::size_t layers) {
-    return static_cast<unsigned>(std::clamp<std::size_t>(usable_cores(), 1, layers));
+// Less than this and potrace cannot even load: a small ceiling runs fewer tracers at once.
+constexpr std::uint64_t least_tracer_memory = std::uint64_t{32} << 20;
+
+unsigned tracers_at_once(std::size_t layers, const std::optional<std::uint64_t>& ceiling) {
+    std::size_t count = std::clamp<std::size_t>(usable_cores(), 1, layers);
+    if (ceiling) {
+        count = std::clamp<std::size_t>(*ceiling / least_tracer_memory, 1, count);
+    }
+    return static_cast<unsigned>(count);
 }
 
 void run_tracers(LayerTracers& tracers, unsigned count) {
@@ -188,8 +195,8 @@ std::unexpected<std::string> cancelled(const std::vector<LayerFile>& files) {
 Result<std::string> traced_layers(const std::vector<LayerFile>& files, const TraceOptions& options,
                                   std::stop_token stop, std::optional<std::uint64_t> memory,
                                   const ConversionWatch& watch, const std::vector<Rgb8>& fills) {
-    const unsigned count = tracers_at_once(files.size());
     const std::optional<std::uint64_t> whole = memory ? memory : default_tracer_memory();
+    const unsigned count = tracers_at_once(files.size(), whole);
     // The ceiling that bounds one conversion, shared out as the batch shares it.
     const std::optional<std::uint64_t> each =
         memory ? std::optional<std::uint64_t>(*memory / count) : default_tracer_memory(count);
