@@ -15,9 +15,10 @@ namespace {
 using Histogram = std::array<double, greatest_ink_sum + 1>;
 
 // The fixed threshold is kept where it parts the pixels at least this well, as a share of the
-// best parting: anti-aliased edges move the best a little within the gap between ink and
-// paper, which should not move the drawing.
-constexpr double kept_share = 0.97;
+// best parting: small anti-aliased text is mostly edge, which pulls the best parting well into
+// the paper (to 0.65 for 12-pixel letters) while the drawing was right. A picture lighter or
+// darker than the fixed threshold is parted by it hardly at all.
+constexpr double kept_share = 0.85;
 
 Histogram histogram_of(const Image& image, bool invert) {
     Histogram counts{};
