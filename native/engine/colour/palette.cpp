@@ -70,8 +70,8 @@ std::uint8_t nearest_centre(const std::vector<Oklab>& centres, const Oklab& lab)
     return best;
 }
 
-// Adds the next seed to the centres: the bin farthest from them, weighed by the square of its
-// pixels (a photo's palette then spends its colours on its areas, while a distinct dot of tens
+// Adds the next seed to the centres: the bin farthest from them, weighed by its pixels to the
+// power 1.5 (a photo's palette then spends its colours on its areas, while a distinct dot of tens
 // of pixels still outweighs the few pixels of each anti-aliased shade). False when every bin is a
 // centre already.
 bool add_seed(const std::vector<ColourBin>& bins, std::vector<float>& distances,
@@ -80,7 +80,7 @@ bool add_seed(const std::vector<ColourBin>& bins, std::vector<float>& distances,
     double best = 0;
     for (std::size_t index = 0; index < bins.size(); ++index) {
         const double pixels = static_cast<double>(bins[index].pixels);
-        const double score = distances[index] * pixels * pixels;
+        const double score = distances[index] * pixels * std::sqrt(pixels);
         if (score > best) {
             best = score;
             chosen = index;
@@ -97,7 +97,7 @@ bool add_seed(const std::vector<ColourBin>& bins, std::vector<float>& distances,
     return true;
 }
 
-constexpr int refinements = 12;
+constexpr int refinements = 40;
 
 Clustering refine(const std::vector<ColourBin>& bins, std::vector<Oklab> centres) {
     Clustering result;
