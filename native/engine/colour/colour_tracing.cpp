@@ -33,8 +33,8 @@ struct LayerFile {
 std::vector<LayerFile> layer_files(const std::string& directory, std::size_t count) {
     std::vector<LayerFile> files;
     for (std::size_t layer = 0; layer < count; ++layer) {
-        const std::string stem = "lumiplot-layer-" + std::to_string(layer);
-        files.push_back({join_path(directory, stem + ".bmp"), join_path(directory, stem + ".svg")});
+        files.push_back({join_path(directory, layer_raster_file_name(layer)),
+                         join_path(directory, layer_svg_file_name(layer))});
     }
     return files;
 }
