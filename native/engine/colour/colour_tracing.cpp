@@ -11,6 +11,7 @@
 
 #include "engine/colour/layer_rasters.hpp"
 #include "engine/colour/palette.hpp"
+#include "engine/colour/shown_image.hpp"
 #include "engine/common/usable_cores.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/conversion/traced_svg.hpp"
@@ -306,6 +307,13 @@ Result<std::string> trace_in_colour(const Image& image, const TraceOptions& opti
     std::function<void(double)> written;
     if (watch.progress) {
         written = [&watch](double done) { watch.report(ConversionStep::enlarging, done); };
+    }
+    const std::string shown = join_path(directory, raster_file_name);
+    if (watch.raster_written) {
+        if (write_shown_image(image, shown)) {
+            watch.raster_written(shown);
+        }
+        ::unlink(shown.c_str());
     }
     const Status layered =
         write_layer_rasters(image, palette, rasters, effective_scale(options), stop, written);

@@ -13,8 +13,10 @@
 
 #include "engine/colour/palette.hpp"
 #include "engine/colour/rgba_rows.hpp"
+#include "engine/common/file_io.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/decode/read_image.hpp"
+#include "engine/render/reduce_raster.hpp"
 #include "engine/render/render_drawing.hpp"
 #include "test_support.hpp"
 
@@ -311,6 +313,29 @@ TEST(ColourTracing, MergedDrawingIsRenderedAsLibrsvgRendersIt) {
             EXPECT_LE(sum / (double(width) * height * 3), 1.0);
         }
     }
+}
+
+// While the layers are traced, the window shows the image itself, reduced.
+TEST(ColourTracing, TheRasterShownWhileTracingIsTheImageItself) {
+    std::vector<std::uint8_t> shown;
+    ConversionWatch watch;
+    watch.raster_written = [&](const std::string& path) {
+        auto bytes = read_regular_file(path);
+        EXPECT_TRUE(bytes.has_value()) << bytes.error();
+        shown = bytes.value_or(std::vector<std::uint8_t>{});
+    };
+    const std::string logo = fixture("colour/logo-five-colours.png");
+    ASSERT_TRUE(vectorize(logo, {}, {}, watch, in_colour(std::nullopt)).has_value());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(bilevel_raster_size(shown), (std::pair<std::uint32_t, std::uint32_t>{600, 400}));
+    const auto reduced = reduce_bilevel_raster(shown, 60, 40);
+    ASSERT_TRUE(reduced.has_value()) << reduced.error();
+    ASSERT_EQ(reduced->colour.size(), std::size_t{60} * 40 * 3);
+    // The red circle's centre, and the white page's corner.
+    const std::uint8_t* red = reduced->colour.data() + (12 * 60 + 12) * 3;
+    EXPECT_EQ(std::vector<int>(red, red + 3), (std::vector<int>{0xe6, 0x39, 0x46}));
+    EXPECT_EQ(std::vector<int>(reduced->colour.begin(), reduced->colour.begin() + 3),
+              (std::vector<int>{255, 255, 255}));
 }
 
 // Grey and colour noise: the most boundary a picture can have for its size.
