@@ -351,8 +351,8 @@ Result<CoverageImage> reduce_bilevel_raster(std::span<const std::uint8_t> bmp_fi
                                reduce_colour_rows);
     }
     const BilevelLayout layout = LUMIPLOT_TRY(bilevel_layout(bmp_file));
-    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height),
-                        FillColour{}};
+    CoverageImage image{
+        width, height, std::vector<std::uint8_t>(std::size_t{width} * height), FillColour{}, {}};
     return reduce_in_bands(bmp_file, layout, width, height, std::move(stop), std::move(image),
                            reduce_rows);
 }

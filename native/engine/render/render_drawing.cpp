@@ -126,8 +126,11 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
     }
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
     const Affine to_root = viewport_transform(document, width, height);
-    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0),
-                        document.fill};
+    CoverageImage image{width,
+                        height,
+                        std::vector<std::uint8_t>(std::size_t{width} * height, 0),
+                        document.fill,
+                        {}};
     // Each path is filled on its own and laid over those before it, as a browser paints them:
     // its coverage alone where one colour fills them all, each pixel's colour where several do.
     std::vector<float> painted;

@@ -444,7 +444,7 @@ TEST(RenderDrawing, StopsWhenAsked) {
 
 TEST(CoverageBmp, ShowsCoverageAsShadesFromWhiteToTheFill) {
     const FillColour fill{0x33, 0x66, 0xcc};
-    CoverageImage image{5, 3, {}, fill};
+    CoverageImage image{5, 3, {}, fill, {}};
     for (std::uint32_t index = 0; index < 15; ++index) {
         image.coverage.push_back(std::uint8_t(index * 255 / 14));
     }
