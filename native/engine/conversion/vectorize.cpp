@@ -55,11 +55,16 @@ Result<BilevelRule> bilevel_rule(const Image& image, const TraceOptions& options
                                  std::optional<LocalBackground>& background) {
     BilevelRule rule;
     rule.cut.invert = options.invert;
-    rule.threshold =
-        options.auto_threshold ? automatic_threshold(image, options.invert) : options.threshold;
+    // Against the local paper the threshold is a share of it, which the histogram of the whole
+    // image does not choose: there, auto leaves it at its default.
+    const bool chosen = options.auto_threshold && !options.local_threshold;
+    rule.threshold = chosen                   ? automatic_threshold(image, options.invert)
+                     : options.auto_threshold ? default_threshold
+                                              : options.threshold;
     rule.cut.ink_up_to = ink_sum_limit(rule.threshold);
     if (options.local_threshold) {
-        background = LUMIPLOT_TRY(LocalBackground::estimate(image, options.invert));
+        background = LUMIPLOT_TRY(
+            LocalBackground::estimate(image, options.invert, effective_scale(options)));
         rule.background = &*background;
     }
     return rule;

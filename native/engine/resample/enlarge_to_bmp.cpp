@@ -404,8 +404,7 @@ class BandWorker {
         if (plan_->kind == RasterKind::bilevel) {
             BilevelCut cut = plan_->rule.cut;
             if (const LocalBackground* background = plan_->rule.background) {
-                background->ink_limits(y, width, plan_->geometry.height, plan_->rule.threshold,
-                                       limits_);
+                background->ink_limits(y, plan_->rule.threshold, limits_);
                 cut.local_ink_up_to = limits_;
             }
             threshold_planar_row(horizontal_planes_, layout, width, white_, cut);

@@ -66,11 +66,12 @@ float grid_position(std::uint32_t raster_index, std::uint32_t raster_size, std::
 
 }  // namespace
 
-Result<LocalBackground> LocalBackground::estimate(const Image& image, bool invert) {
+Result<LocalBackground> LocalBackground::estimate(const Image& image, bool invert,
+                                                  std::uint32_t factor) {
     try {
         LocalBackground background;
-        background.image_width_ = image.width();
         background.image_height_ = image.height();
+        background.raster_height_ = image.height() * factor;
         background.cell_ = cell_size(image);
         const std::uint32_t cell = background.cell_;
         const std::uint32_t columns = std::max<std::uint32_t>(1, (image.width() + cell - 1) / cell);
@@ -104,6 +105,14 @@ Result<LocalBackground> LocalBackground::estimate(const Image& image, bool inver
                 levels[std::size_t{row} * columns + column] = *rank;
             }
         }
+        const std::uint32_t raster_width = image.width() * factor;
+        background.columns_between_.reserve(raster_width);
+        for (std::uint32_t x = 0; x < raster_width; ++x) {
+            const float position = grid_position(x, raster_width, image.width(), cell, columns);
+            const auto before = static_cast<std::uint32_t>(position);
+            background.columns_between_.push_back(
+                {before, std::min(before + 1, columns - 1), position - static_cast<float>(before)});
+        }
         background.levels_ =
             over_neighbours(over_neighbours(levels, columns, rows, greatest), columns, rows, mean);
         return background;
@@ -112,22 +121,20 @@ Result<LocalBackground> LocalBackground::estimate(const Image& image, bool inver
     }
 }
 
-void LocalBackground::ink_limits(std::uint32_t y, std::uint32_t raster_width,
-                                 std::uint32_t raster_height, double threshold,
-                                 std::int32_t* out) const {
-    const float gy = grid_position(y, raster_height, image_height_, cell_, rows_);
+void LocalBackground::ink_limits(std::uint32_t y, double threshold, std::int32_t* out) const {
+    const float gy = grid_position(y, raster_height_, image_height_, cell_, rows_);
     const auto above = static_cast<std::uint32_t>(gy);
     const std::uint32_t below = std::min(above + 1, rows_ - 1);
     const float down = gy - static_cast<float>(above);
-    for (std::uint32_t x = 0; x < raster_width; ++x) {
-        const float gx = grid_position(x, raster_width, image_width_, cell_, columns_);
-        const auto left = static_cast<std::uint32_t>(gx);
-        const std::uint32_t right = std::min(left + 1, columns_ - 1);
-        const float across = gx - static_cast<float>(left);
-        const float top = level_at(left, above) * (1 - across) + level_at(right, above) * across;
-        const float bottom = level_at(left, below) * (1 - across) + level_at(right, below) * across;
-        const float paper = top * (1 - down) + bottom * down;
-        out[x] = static_cast<std::int32_t>(std::floor(threshold * paper));
+    const auto share = static_cast<float>(threshold);
+    for (std::size_t x = 0; x < columns_between_.size(); ++x) {
+        const Between& between = columns_between_[x];
+        const float before =
+            level_at(between.before, above) * (1 - down) + level_at(between.before, below) * down;
+        const float after =
+            level_at(between.after, above) * (1 - down) + level_at(between.after, below) * down;
+        const float paper = before + (after - before) * between.towards_after;
+        out[x] = static_cast<std::int32_t>(share * paper);
     }
 }
 

@@ -221,7 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"flag_given_a_value",
                   {"--invert=yes", "a.png"},
                   2,
-                  "lumiplot-trace: option '--invert' takes no value\nUsage:"}),
+                  "lumiplot-trace: option '--invert' takes no value\nUsage:"},
+        UsageCase{"local_threshold_given_a_value",
+                  {"a.png", "--local-threshold=0.4"},
+                  2,
+                  "lumiplot-trace: option '--local-threshold' takes no value\n"},
+        UsageCase{"pixels_given_a_value",
+                  {"--pixels=8", "a.png"},
+                  2,
+                  "lumiplot-trace: option '--pixels' takes no value\n"}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusedValue {
@@ -316,6 +324,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--turdsize", "5", "--alphamax", "2"},
                      "--alphamax takes a number from 0 to 1.34, not \"2\""}),
     [](const auto& info) { return info.param.name; });
+
+// With no tracing option, a real photo and a logo give the very bytes they gave before there
+// were any, from one image and from a batch.
+TEST(LumiplotTrace, DefaultsDrawWhatTheFixedConversionDrew) {
+    const TempDir directory;
+    const std::vector<std::pair<std::string, std::string>> drawings{
+        {"conversion/photo.jpg", "tracing/photo.svg"}, {"mark.png", "mark.svg"}};
+    std::vector<std::string> batch{"-o", directory / "out"};
+    for (const auto& [image, drawing] : drawings) {
+        const ChildOutput one = run(tracer, {fixture(image)});
+        EXPECT_EQ(one.standard_output, read_file(fixture(drawing))) << image;
+        batch.push_back(fixture(image));
+    }
+    ASSERT_EQ(run(tracer, batch).exit_code, 0);
+    EXPECT_EQ(read_file(directory / "out/photo.svg"), read_file(fixture("tracing/photo.svg")));
+    EXPECT_EQ(read_file(directory / "out/mark.svg"), read_file(fixture("mark.svg")));
+}
 
 // Every good value is taken, at either end of its range.
 TEST(LumiplotTrace, TakesEveryTracingOptionsGoodValues) {

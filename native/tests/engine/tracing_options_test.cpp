@@ -8,6 +8,8 @@
 #include "engine/conversion/vectorize.hpp"
 #include "engine/decode/read_image.hpp"
 #include "engine/render/render_drawing.hpp"
+#include "engine/resample/enlarge_to_bmp.hpp"
+#include "engine/svg/clean_svg.hpp"
 #include "test_support.hpp"
 
 // Each tracing option through the real potrace, on small images whose ink is known.
@@ -16,6 +18,7 @@ namespace lumiplot {
 namespace {
 
 using testing::fixture;
+using testing::TempDir;
 
 std::string traced(const std::string& image, const TraceOptions& options = {}) {
     const auto svg = vectorize(fixture(image), {}, {}, {}, options);
@@ -164,6 +167,59 @@ TEST(LocalThreshold, KeepsTheStartOfEveryLineOfAScan) {
     }
 }
 
+struct PotraceRule {
+    const char* name;
+    TraceOptions options;
+    std::vector<std::string> potrace_options;  // what potrace itself is told of the full raster
+    std::uint32_t factor;
+};
+
+class SameAsPotraceOnTheFullRaster : public ::testing::TestWithParam<PotraceRule> {};
+
+// The 1-bit raster decides as potrace decides from the full 8-bit one: its -k blacklevel for the
+// threshold, its -i for invert where no pixel is transparent, at every enlargement.
+TEST_P(SameAsPotraceOnTheFullRaster, OnARealPhoto) {
+    const PotraceRule& rule = GetParam();
+    const std::string photo = fixture("conversion/photo.jpg");
+    const TempDir directory;
+    const auto image = read_image(photo);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    ASSERT_TRUE(enlarge_to_bmp(*image, directory / "full.bmp", RasterKind::full, nullptr, {}, {},
+                               rule.factor)
+                    .has_value());
+    std::vector<std::string> arguments{
+        directory / "full.bmp", "-s",   "-o",         directory / "full.svg",
+        "--turdsize",           "30",   "--alphamax", "0.8",
+        "--opttolerance",       "0.05", "--flat"};
+    arguments.insert(arguments.end(), rule.potrace_options.begin(), rule.potrace_options.end());
+    const ChildOutput potrace = testing::run(testing::built_executable("potrace"), arguments);
+    ASSERT_EQ(potrace.exit_code, 0) << potrace.standard_error;
+    EXPECT_EQ(traced("conversion/photo.jpg", rule.options),
+              clean_svg(testing::read_file(directory / "full.svg")));
+}
+
+TraceOptions with_threshold(double threshold) {
+    TraceOptions options;
+    options.threshold = threshold;
+    return options;
+}
+
+TraceOptions enlarged(unsigned scale) {
+    TraceOptions options;
+    options.scale = scale;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SameAsPotraceOnTheFullRaster,
+    ::testing::Values(PotraceRule{"threshold_0_2", with_threshold(0.2), {"-k", "0.2"}, 3},
+                      PotraceRule{"threshold_0_35", with_threshold(0.35), {"-k", "0.35"}, 3},
+                      PotraceRule{"threshold_0_8", with_threshold(0.8), {"-k", "0.8"}, 3},
+                      PotraceRule{"inverted", inverted(), {"-i"}, 3},
+                      PotraceRule{"enlarged_twice", enlarged(2), {}, 2},
+                      PotraceRule{"not_enlarged", enlarged(1), {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Pages that traced well keep their drawing byte for byte under the automatic threshold.
 TEST(AutomaticThreshold, KeepsTheDrawingOfDarkInkOnWhite) {
     for (const char* image : {"tracing/dark-text.png", "conversion/disc.png", "mark.png",
@@ -185,6 +241,18 @@ TEST(TraceOptions, SpelledOutDefaultsTraceTheSameBytes) {
                               "conversion/photo-float.tif", "mark.png"}) {
         EXPECT_EQ(traced(image, spelled), traced(image)) << image;
     }
+}
+
+// What lumiplot-trace printed of the photo before there were options, less its last newline, by
+// both routes of the conversion.
+TEST(TraceOptions, DefaultsDrawWhatTheFixedConversionDrew) {
+    std::string fixed = testing::read_file(fixture("tracing/photo.svg"));
+    ASSERT_TRUE(fixed.ends_with('\n'));
+    fixed.pop_back();
+    EXPECT_EQ(traced("conversion/photo.jpg"), fixed);
+    const auto file = vectorize_to_file(fixture("conversion/photo.jpg"), {}, {}, {}, {});
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(read_drawing_text(*file).value_or(""), fixed);
 }
 
 TEST(Threshold, MoreOfThePhotoIsInkAsItRises) {
