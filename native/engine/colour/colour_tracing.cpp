@@ -274,10 +274,15 @@ Result<std::string> merge_layer_drawings(const std::vector<std::string>& layers,
             if (end == std::string::npos || end > to) {
                 return failure("potrace failed: its SVG has a path without an end");
             }
-            merged.append(path_start);
-            merged.append(fill);
-            merged.append(text, path + path_start.size(), end + 2 - path - path_start.size());
-            merged += '\n';
+            // A layer that its speckle filter emptied, or the only layer of an image with
+            // nothing opaque, draws nothing: no path.
+            const std::string_view element(text.data() + path, end + 2 - path);
+            if (element.find("d=\"\"") == std::string_view::npos) {
+                merged.append(path_start);
+                merged.append(fill);
+                merged.append(element.substr(path_start.size()));
+                merged += '\n';
+            }
             path = text.find(path_start, end);
         }
     }

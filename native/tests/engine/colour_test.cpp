@@ -420,6 +420,23 @@ TEST(PixelArt, EveryPixelIsAnExactSquareOfItsColour) {
     EXPECT_TRUE(std::equal(corner, corner + 3, image.at(5, 5)));
 }
 
+// Nothing opaque, nothing drawn: potrace's empty drawing in colour, no square in pixels.
+TEST(ColourTracing, AnImageWithNothingOpaqueDrawsNoPath) {
+    const TempDir directory;
+    const std::string clear = directory / "clear.pam";
+    testing::write_file(clear,
+                        "P7\nWIDTH 6\nHEIGHT 4\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                            std::string(6 * 4 * 4, '\0'));
+    TraceOptions pixels;
+    pixels.mode = TraceMode::pixels;
+    for (const TraceOptions& options : {in_colour(4), in_colour(std::nullopt), pixels}) {
+        const auto svg = vectorize(clear, {}, {}, {}, options);
+        ASSERT_TRUE(svg.has_value()) << svg.error();
+        EXPECT_EQ(paths_in(*svg), 0u) << *svg;
+        EXPECT_TRUE(render_drawing(*svg, 12, 8).has_value());
+    }
+}
+
 TEST(PixelArt, AnImageTooLargeToDrawPixelByPixelIsRefused) {
     const TempDir directory;
     const std::string large = directory / "large.pgm";
