@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t smallest_chunk = std::size_t{256} << 10;
 // No drawing is shown larger than this; larger sizes are a caller's mistake.
 constexpr std::uint64_t most_pixels = std::uint64_t{1} << 28;
+// In colour each pixel is painted in four floats: beyond this, hundreds of megabytes; the caller
+// then shows the SVG itself.
+constexpr std::uint64_t most_colour_pixels = std::uint64_t{1} << 25;
 
 // Each thread fills an accumulator of the whole picture, fresh memory that the summing reads
 // again: past four, a thread more made no drawing faster (9 to 58 MB drawings at 700x525 and
@@ -125,6 +128,10 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                        std::to_string(height) + " pixels");
     }
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
+    if (!document.one_fill && std::uint64_t{width} * height > most_colour_pixels) {
+        return failure("The drawing in colour cannot be shown at " + std::to_string(width) + "x" +
+                       std::to_string(height) + " pixels");
+    }
     const Affine to_root = viewport_transform(document, width, height);
     CoverageImage image{width,
                         height,

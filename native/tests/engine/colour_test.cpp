@@ -338,6 +338,16 @@ TEST(ColourTracing, TheRasterShownWhileTracingIsTheImageItself) {
               (std::vector<int>{255, 255, 255}));
 }
 
+// Past some 32 million pixels a picture in colour would take gigabytes: the window then shows
+// the SVG itself.
+TEST(ColourTracing, ARenderInColourTooLargeToHoldIsRefused) {
+    const auto svg =
+        vectorize(fixture("colour/logo-five-colours.png"), {}, {}, {}, in_colour(std::nullopt));
+    ASSERT_TRUE(svg.has_value()) << svg.error();
+    EXPECT_EQ(render_drawing(*svg, 8192, 4097).error(),
+              "The drawing in colour cannot be shown at 8192x4097 pixels");
+}
+
 // Grey and colour noise: the most boundary a picture can have for its size.
 std::string write_colour_noise(const TempDir& directory) {
     std::mt19937 random(23);
