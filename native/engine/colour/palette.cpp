@@ -97,6 +97,38 @@ bool add_seed(const std::vector<ColourBin>& bins, std::vector<float>& distances,
     return true;
 }
 
+// Each channel's median over a cluster's pixels: the level nearest to them all on average, as
+// the drawing is judged, and a flat colour's own level however many anti-aliased shades join it.
+PaletteColour median_colour(const std::vector<ColourBin>& bins,
+                            const std::vector<std::size_t>& member) {
+    PaletteColour result;
+    for (const std::size_t index : member) {
+        result.pixels += bins[index].pixels;
+    }
+    std::uint8_t levels[3];
+    std::vector<std::pair<double, std::uint64_t>> values(member.size());
+    for (int channel = 0; channel < 3; ++channel) {
+        for (std::size_t at = 0; at < member.size(); ++at) {
+            const ColourBin& bin = bins[member[at]];
+            const double sum = channel == 0 ? bin.red : channel == 1 ? bin.green : bin.blue;
+            values[at] = {sum / static_cast<double>(bin.pixels), bin.pixels};
+        }
+        std::sort(values.begin(), values.end());
+        std::uint64_t passed = 0;
+        double median = values.back().first;
+        for (const auto& [value, pixels] : values) {
+            passed += pixels;
+            if (2 * passed >= result.pixels) {
+                median = value;
+                break;
+            }
+        }
+        levels[channel] = static_cast<std::uint8_t>(std::lround(median));
+    }
+    result.colour = {levels[0], levels[1], levels[2]};
+    return result;
+}
+
 constexpr int refinements = 40;
 
 Clustering refine(const std::vector<ColourBin>& bins, std::vector<Oklab> centres) {
@@ -112,20 +144,13 @@ Clustering refine(const std::vector<ColourBin>& bins, std::vector<Oklab> centres
         if (round == refinements || (round > 0 && !moved)) {
             break;
         }
-        std::vector<double> sums(centres.size() * 4, 0.0);
+        std::vector<std::vector<std::size_t>> members(centres.size());
         for (std::size_t index = 0; index < bins.size(); ++index) {
-            const double weight = static_cast<double>(bins[index].pixels);
-            double* sum = sums.data() + result.nearest[index] * 4;
-            sum[0] += bins[index].lab.l * weight;
-            sum[1] += bins[index].lab.a * weight;
-            sum[2] += bins[index].lab.b * weight;
-            sum[3] += weight;
+            members[result.nearest[index]].push_back(index);
         }
         for (std::size_t centre = 0; centre < centres.size(); ++centre) {
-            const double* sum = sums.data() + centre * 4;
-            if (sum[3] > 0) {
-                centres[centre] = {float(sum[0] / sum[3]), float(sum[1] / sum[3]),
-                                   float(sum[2] / sum[3])};
+            if (!members[centre].empty()) {
+                centres[centre] = oklab_of(median_colour(bins, members[centre]).colour);
             }
         }
     }
@@ -182,27 +207,14 @@ Palette choose_palette(const Image& image, std::optional<unsigned> colours) {
         return palette;
     }
     const Clustering clustering = cluster(bins, colours);
-    struct Member {
-        double red = 0, green = 0, blue = 0;
-        std::uint64_t pixels = 0;
-    };
-    std::vector<Member> members(clustering.centres.size());
+    std::vector<std::vector<std::size_t>> members(clustering.centres.size());
     for (std::size_t index = 0; index < bins.size(); ++index) {
-        Member& member = members[clustering.nearest[index]];
-        member.red += bins[index].red;
-        member.green += bins[index].green;
-        member.blue += bins[index].blue;
-        member.pixels += bins[index].pixels;
+        members[clustering.nearest[index]].push_back(index);
     }
-    for (const Member& member : members) {
-        if (member.pixels == 0) {
-            continue;
+    for (const std::vector<std::size_t>& member : members) {
+        if (!member.empty()) {
+            palette.colours.push_back(median_colour(bins, member));
         }
-        const double count = static_cast<double>(member.pixels);
-        palette.colours.push_back({{static_cast<std::uint8_t>(std::lround(member.red / count)),
-                                    static_cast<std::uint8_t>(std::lround(member.green / count)),
-                                    static_cast<std::uint8_t>(std::lround(member.blue / count))},
-                                   member.pixels});
     }
     std::stable_sort(
         palette.colours.begin(), palette.colours.end(),

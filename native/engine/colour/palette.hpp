@@ -29,7 +29,8 @@ struct Palette {
 // Chooses the palette by k-means in OKLab, over the image's distinct colours (its opaque pixels
 // gathered by colour): seeded one colour at a time with the one farthest from those chosen,
 // weighed by its pixels, so that a small but distinct colour (a red dot on a
-// white page) gets its own seed, then refined by its pixels. Unset count: the smallest up to
+// white page) gets its own seed, then refined by its pixels, each colour the median of its
+// pixels' levels, channel by channel (a flat colour keeps its own). Unset count: the smallest up to
 // most_chosen_colours past which another colour no longer lowers the error noticeably.
 // libimagequant, the quantizer Debian has, is GPL: a small k-means is written here instead.
 Palette choose_palette(const Image& image, std::optional<unsigned> colours = {});
