@@ -136,11 +136,6 @@ Rgb8 rgb_of(const std::string& hex) {
     return {std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
 }
 
-int farthest_channel(Rgb8 a, Rgb8 b) {
-    return std::max(
-        {std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
-}
-
 TraceOptions in_colour(std::optional<unsigned> colours, std::optional<unsigned> scale = {}) {
     TraceOptions options;
     options.mode = TraceMode::colour;
@@ -235,7 +230,7 @@ TEST(ColourTracing, FlatLogoInColoursChosenFromItIsSixPathsOfItsColours) {
     for (const std::string& fill : fills) {
         SCOPED_TRACE(fill);
         for (std::size_t index = 0; index < colours.size(); ++index) {
-            if (farthest_channel(rgb_of(fill), colours[index]) <= 3) {
+            if (rgb_of(fill) == colours[index]) {
                 matched.insert(index);
             }
         }
