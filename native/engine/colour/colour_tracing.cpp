@@ -166,14 +166,14 @@ void run_tracers(LayerTracers& tracers, unsigned count) {
     tracers.work();
 }
 
+bool ran_out_of_memory(const std::vector<LayerRun>& runs) {
+    return std::ranges::any_of(runs, [](const LayerRun& run) {
+        return run.ran && run.output && potrace_ran_out_of_memory(*run.output);
+    });
+}
+
 // The first failure among the layers' tracers, in the words of a single conversion's.
-Status layers_failure(const std::vector<LayerRun>& runs,
-                      const std::optional<std::uint64_t>& whole_ceiling) {
-    for (const LayerRun& run : runs) {
-        if (run.ran && run.output && potrace_ran_out_of_memory(*run.output)) {
-            return failure(too_detailed(whole_ceiling));
-        }
-    }
+Status layers_failure(const std::vector<LayerRun>& runs) {
     for (const LayerRun& run : runs) {
         if (!run.ran) {
             continue;
@@ -207,12 +207,12 @@ Result<std::string> traced_layers(const std::vector<LayerFile>& files, const Tra
     if (stop.stop_requested()) {
         return cancelled(files);
     }
-    if (const Status traced = layers_failure(tracers.runs(), whole); !traced) {
-        if (traced.error().find("too detailed") != std::string::npos) {
-            remove_files(files);
-        }
-        return std::unexpected(traced.error());
+    // Nothing is left of a conversion that cannot succeed.
+    if (ran_out_of_memory(tracers.runs())) {
+        remove_files(files);
+        return failure(too_detailed(whole));
     }
+    LUMIPLOT_CHECK(layers_failure(tracers.runs()));
     watch.report(ConversionStep::tracing, 1.0);
     watch.report(ConversionStep::finishing, 0.0);
     std::vector<std::string> layers;
