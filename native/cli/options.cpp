@@ -40,7 +40,7 @@ const char* const usage_text =
     "                    scans and photos of pages lit unevenly\n"
     "  --invert          trace the light parts instead of the dark ones\n"
     "  --turdsize N      potrace's: drop specks of up to N pixels of the enlarged image,\n"
-    "                    0 to 1000000 (default: 30; 10 in colour)\n"
+    "                    0 to 1000000 (default: 30; 5 in colour)\n"
     "  --alphamax A      potrace's: how round the curves are, from 0 (every corner kept)\n"
     "                    to 1.34 (default: 0.8)\n"
     "  --opttolerance T  potrace's: how far joined curves may stray, 0 to 1 (default: 0.05)\n"

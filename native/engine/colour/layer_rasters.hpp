@@ -12,7 +12,7 @@
 namespace lumiplot {
 
 // Layer i of a palette's stack holds the pixels whose nearest colour is colour i or one stacked
-// above it (colours are stacked in the palette's order, the largest area at the bottom): so
+// above it (colours are stacked in the palette's order, its first at the bottom): so
 // layer 0 is every opaque pixel, and no seam between two colours shows what lies under the
 // drawing. Pixels with alpha below one half belong to no layer.
 inline bool in_layer(std::uint8_t nearest, std::size_t layer) {

@@ -198,6 +198,19 @@ Clustering cluster(const std::vector<ColourBin>& bins, std::optional<unsigned> c
     return best;
 }
 
+// Stacked colours show the one below wherever a layer's outline, smoothed or rid of a speck,
+// falls short of its pixels: in order of lightness that is the nearest shade, and each layer
+// outlines a lightness contour, nested in the next. On the 8 MP landscape photo in 8 colours,
+// against the largest area at the bottom: a mean error of 11.3 instead of 11.8 and 11.7 MB
+// instead of 14.5. The lightest at the bottom, as ink lies on paper (a little closer than the
+// other way up on both photographs).
+void stack_by_lightness(Palette& palette) {
+    std::stable_sort(palette.colours.begin(), palette.colours.end(),
+                     [](const PaletteColour& x, const PaletteColour& y) {
+                         return oklab_of(x.colour).l > oklab_of(y.colour).l;
+                     });
+}
+
 }  // namespace
 
 Palette choose_palette(const Image& image, std::optional<unsigned> colours) {
@@ -216,9 +229,7 @@ Palette choose_palette(const Image& image, std::optional<unsigned> colours) {
             palette.colours.push_back(median_colour(bins, member));
         }
     }
-    std::stable_sort(
-        palette.colours.begin(), palette.colours.end(),
-        [](const PaletteColour& x, const PaletteColour& y) { return x.pixels > y.pixels; });
+    stack_by_lightness(palette);
     return palette;
 }
 

@@ -20,7 +20,8 @@ struct PaletteColour {
     std::uint64_t pixels = 0;  // the image's opaque pixels nearest to it
 };
 
-// The colours of the image, the largest area first; none for an image without an opaque pixel
+// The colours of the image in the order they are stacked, the bottom first: the lightest at the
+// bottom, the darkest on top; none for an image without an opaque pixel
 // (alpha of one half or more). Fewer than asked for when the image has fewer.
 struct Palette {
     std::vector<PaletteColour> colours;

@@ -8,11 +8,12 @@ namespace {
 constexpr unsigned black_and_white_scale = 3;
 constexpr unsigned black_and_white_turdsize = 30;
 
-// Colour: the image's own size, and specks under 10 pixels dropped. On an 8 MP photo in 8
-// colours, three times enlarged made a drawing of 48 MB; at its own size, specks of 30 pixels
-// lost detail (mean error 13 of 255) and specks of 4 made 19.7 MB, past the size of vtracer's.
+// Colour: the image's own size, and specks of up to 5 pixels dropped. On the 8 MP landscape
+// photo in 8 colours, three times enlarged made a drawing of 48 MB; at its own size, specks of
+// 30 pixels lost detail (a mean error of 12.0 of 255), specks of 4 made 16.3 MB, past the
+// 15.8 MB of vtracer's, and specks of 5 give 15.0 MB and 11.0.
 constexpr unsigned colour_scale = 1;
-constexpr unsigned colour_turdsize = 10;
+constexpr unsigned colour_turdsize = 5;
 
 }  // namespace
 

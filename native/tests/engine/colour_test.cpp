@@ -168,7 +168,8 @@ Image flat_image(std::uint32_t width, std::uint32_t height, const std::uint8_t (
     return image;
 }
 
-TEST(ColourPalette, FindsAnImagesColoursLargestFirst) {
+// Stacked by lightness, the lightest at the bottom.
+TEST(ColourPalette, FindsAnImagesColoursStackedByLightness) {
     struct Case {
         const char* name;
         Image image;
@@ -185,7 +186,7 @@ TEST(ColourPalette, FindsAnImagesColoursLargestFirst) {
                      {60, 0, 60, 30, {250, 200, 0, 255}},
                      {60, 30, 20, 20, {10, 10, 10, 255}}}),
          4,
-         {{30, 60, 200}, {255, 255, 255}, {250, 200, 0}, {10, 10, 10}}},
+         {{255, 255, 255}, {250, 200, 0}, {30, 60, 200}, {10, 10, 10}}},
         {"a red dot of 25 pixels on a white page",
          flat_image(200, 150, white, {red_dot}),
          2,
