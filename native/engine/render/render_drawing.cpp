@@ -122,7 +122,7 @@ Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passe
 
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop,
-                                     const PassedText& passed) {
+                                     const PassedText& passed, BoxFit fit) {
     if (width == 0 || height == 0 || std::uint64_t{width} * height > most_pixels) {
         return failure("The drawing cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
@@ -132,7 +132,7 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
         return failure("The drawing in colour cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
     }
-    const Affine to_root = viewport_transform(document, width, height);
+    const Affine to_root = viewport_transform(document, width, height, fit);
     CoverageImage image{width,
                         height,
                         std::vector<std::uint8_t>(std::size_t{width} * height, 0),
