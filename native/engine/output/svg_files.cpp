@@ -58,7 +58,7 @@ Result<UniqueFd> create_watched(const std::string& path, PartialFileWatch* watch
 // the one that was there.
 Status write_contents(int fd, std::string_view svg) {
     LUMIPLOT_CHECK(write_all(fd, bytes_of(svg)));
-    LUMIPLOT_CHECK(write_all(fd, bytes_of("\n")));
+    LUMIPLOT_CHECK(write_all(fd, bytes_of(svg_file_ending)));
     if (::fsync(fd) != 0) {
         return failure(last_system_error_text());
     }
@@ -114,6 +114,10 @@ Status write_svg_file(const std::string& path, std::string_view svg, PartialFile
     }
     partial.renamed();
     return {};
+}
+
+Status replace_svg_file(const std::string& path, std::string_view svg) {
+    return replace_file(path, {bytes_of(svg), bytes_of(svg_file_ending)});
 }
 
 }  // namespace lumiplot

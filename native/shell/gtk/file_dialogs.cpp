@@ -6,6 +6,7 @@
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
 #include "engine/output/save_all.hpp"
+#include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -245,9 +246,7 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
     gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());
     gtk_file_chooser_set_current_name(files, svg_file_name_for(drawing.source).c_str());
     run_chooser(dialog, [parent, svg = std::move(drawing.svg)](std::string path) {
-        const auto bytes = std::as_bytes(std::span(*svg));
-        const Status saved =
-            replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const Status saved = replace_svg_file(path, *svg);
         if (!saved) {
             show_failure(parent, path, saved.error());
         }

@@ -271,11 +271,19 @@ def start_with_image(binary, driver, image):
     return window
 
 
-def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
+def written_by_lumiplot_trace(binary, image, folder):
+    """The file `lumiplot-trace -o` beside the application writes for the image."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    subprocess.run([trace, "-o", str(folder), str(image)], check=True, capture_output=True)
+    return (folder / (image.stem + ".svg")).read_bytes()
+
+
+def save_as_writes_what_lumiplot_trace_writes_beside_the_image(binary, scratch):
     folder = pathlib.Path(scratch, "my pictures")
     folder.mkdir()
     image = folder / "my photo.png"
     shutil.copy(MARK, image)
+    reference = written_by_lumiplot_trace(binary, image, pathlib.Path(scratch, "reference"))
     with application(binary) as driver:
         window = Window(driver)
         window.point_away()
@@ -291,7 +299,9 @@ def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
         wait_until_gone("Save SVG")
         saved = folder / "my photo.svg"
         wait_until(saved.exists, "the saved drawing")
-        expect_equal(saved.read_bytes(), window.copied().encode(), "the saved drawing")
+        expect_equal(saved.read_bytes(), reference, "the saved drawing")
+        # The copy is the drawing alone; the file ends it with a newline.
+        expect_equal(saved.read_bytes(), window.copied().encode() + b"\n", "the saved drawing")
 
         # Replacing asks first, and keeps the file's mode.
         saved.write_text("an older drawing")
@@ -302,7 +312,7 @@ def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
         expect_equal(saved.read_text(), "an older drawing", "the file before the replacing is confirmed")
         xdotool("key", "Return")  # the question whether to replace the file
         wait_until_gone("Save SVG")
-        wait_until(lambda: saved.read_bytes() == read_clipboard().encode(), "the replaced drawing")
+        wait_until(lambda: saved.read_bytes() == reference, "the replaced drawing")
         expect_equal(saved.stat().st_mode & 0o777, 0o600, "mode of the replaced file")
         expect_equal(sorted(path.name for path in folder.iterdir()),
                      ["my photo.png", "my photo.svg"], "files in the image's folder")
@@ -598,7 +608,7 @@ if __name__ == "__main__":
         a_paste_while_tracing_changes_nothing,
         images_on_the_command_line_are_traced_here_or_in_the_running_window,
         help_version_and_unknown_options_answer_without_a_window,
-        save_as_writes_exactly_what_copy_copies_beside_the_image,
+        save_as_writes_what_lumiplot_trace_writes_beside_the_image,
         new_clears_the_result_as_the_button_does,
         escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
         a_cancel_counts_until_the_drawing_shows,
