@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import harness
@@ -356,6 +357,41 @@ def children_of(pid):
     return found
 
 
+class StoppedTracers:
+    """Stops every potrace the process starts as soon as it shows, until the context ends,
+    where those still there go on. The real tracer, left to run, can be done before a busy
+    machine has brought the test's key to the window; stopped, its conversion is certainly still
+    under way, and a cancel still ends it (the window kills its tracer)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.held = set()
+        self.done = threading.Event()
+        self.watch = threading.Thread(target=self._hold)
+
+    def __enter__(self):
+        self.watch.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.watch.join()
+        for tracer in self.held:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(tracer, signal.SIGCONT)
+
+    def _hold(self):
+        while not self.done.wait(0.02):
+            for tracer, _ in tracers_of(self.pid):
+                if tracer not in self.held:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(tracer, signal.SIGSTOP)
+                    self.held.add(tracer)
+
+    def wait_until_one_is_held(self):
+        wait_until(lambda: self.held, "potrace to run", seconds=60)
+
+
 def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary, scratch):
     temporary = pathlib.Path(scratch, "tmp")
     temporary.mkdir()
@@ -371,12 +407,13 @@ def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary,
         cancels = [lambda: window.key("Escape"),
                    lambda: choose_from_menu("File", "Cancel Tracing", page_state="processing")]
         for number, cancel in enumerate(cancels):
-            subprocess.run([binary, str(noise)], check=True, timeout=60)
-            wait_until(lambda: tracers_of(pid), "potrace to run", seconds=60)
-            window.wait_for_state("processing-state")
-            cancel()
-            window.wait_for_state("empty-state")
-            wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
+            with StoppedTracers(pid) as tracers:
+                subprocess.run([binary, str(noise)], check=True, timeout=60)
+                tracers.wait_until_one_is_held()
+                window.wait_for_state("processing-state")
+                cancel()
+                window.wait_for_state("empty-state")
+                wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
             expect_equal([path.name for path in temporary.glob("*/*")], [],
                          "files left by the cancelled conversion")
             window.shoot(f"desktop-06-cancelled-{number}")

@@ -13,7 +13,7 @@ import sys
 
 import harness
 import screen_reader
-from desktop import tracers_of
+from desktop import StoppedTracers, tracers_of
 from harness import (application, drag, drag_source, expect_equal, fail, find_window,
                      press_to_close, read_clipboard, reader_words, run_cases, traced, wait_until,
                      xdotool)
@@ -217,10 +217,11 @@ def escape_stops_the_rest_of_a_list_and_keeps_what_is_traced(binary, scratch):
         pid = int(xdotool("getwindowpid", window.id))
         window.wait_until(LIST_SHOWN + " && document.querySelector('#image-list li')"
                           ".getAttribute('aria-label').includes('paths')")
-        wait_until(lambda: tracers_of(pid), "potrace to trace the noise", seconds=60)
-        window.key("Escape")
-        window.wait_until(LIST_DONE)
-        wait_until(lambda: not tracers_of(pid), "the cancelled tracers to end")
+        with StoppedTracers(pid) as tracers:
+            tracers.wait_until_one_is_held()
+            window.key("Escape")
+            window.wait_until(LIST_DONE)
+            wait_until(lambda: not tracers_of(pid), "the cancelled tracers to end")
         expect_equal(window.options(),
                      [f"mark.png, {statistics(traced(binary, mark))}"] +
                      [f"{path.name}, Cancelled" for path in noises], "the list after Escape")
