@@ -529,6 +529,72 @@ def a_cancel_counts_until_the_drawing_shows(binary, scratch):
         expect_equal(window.copied(), small.read_text().strip(), "the drawing shown")
 
 
+# Once the page has put the result on show, and before it can tell the window so (the focus moves
+# to Copy SVG within the same task), it is kept busy for `busy` ms, as a loaded machine keeps it,
+# having first put a mark on the clipboard through the shell so that the test knows.
+HOLD_THE_SHOWN_RESULT = """const [mark, busy] = arguments;
+if (window.escapesToThePage === undefined) {
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') window.escapesToThePage += 1;
+  }, true);
+}
+window.escapesToThePage = 0;
+document.getElementById('dropzone').focus();
+document.addEventListener('focusin', function hold(event) {
+  if (event.target.id !== 'copy-btn' ||
+      !document.getElementById('result-state').classList.contains('active')) return;
+  document.removeEventListener('focusin', hold);
+  window.shell.request('clipboard:write-text', { text: mark });
+  const end = Date.now() + busy;
+  while (Date.now() < end);
+});"""
+
+
+def a_cancel_that_meets_the_drawing_on_its_way_still_counts(binary, scratch):
+    """Escape (or New) pressed just before the drawing shows, taken by the window as a cancel
+    while the page, slow to tell its state, already shows the drawing: the drawing goes, and
+    the page is empty again."""
+    drawing = pathlib.Path(scratch, "drawing.svg")
+    drawing.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9">'
+                       '<path d="M0 0h5v5h-5z"/></svg>\n')
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'cp "{drawing}" "$4"') as held,
+          application(held.application) as driver):
+        window = Window(driver)
+        window.point_away()
+        busy = 3000
+        for number, key in enumerate(["Escape", "ctrl+n"]):
+            while True:
+                mark = f"held {number} {busy}"
+                xdotool("windowfocus", window.id)
+                driver.run(HOLD_THE_SHOWN_RESULT, mark, busy)
+                driver.run(WATCH_STATES)
+                subprocess.run([held.application, str(MARK)], check=True, timeout=60)
+                held.wait_until_started()
+                window.wait_for_state("processing-state")
+                held.release()
+                wait_until(lambda: harness.clipboard_text() == mark,
+                           "the page to hold its result", seconds=60)
+                window.key(key)
+                window.wait_until("document.getElementById('empty-state').classList.contains("
+                                  "'active') || window.escapesToThePage > 0")
+                # The window heard of the result before the key: the page got the key, and no
+                # cancel met the drawing. Again, with the page busy for longer.
+                if driver.run("return window.escapesToThePage") == 0:
+                    break
+                busy *= 2
+                if busy > 60_000:
+                    fail("the window never took the key while the page was busy")
+                window.key("ctrl+n")
+                window.wait_for_state("empty-state")
+            expect_equal(driver.run("return window.statesShown"),
+                         ["processing-state", "result-state", "empty-state"],
+                         f"states shown when {key} meets the drawing")
+            driver.run(WATCH_STATES)
+            window.expect_nothing_happens(f"after {key} the drawing it met")
+            expect_equal(driver.run("return document.querySelector('#preview > *') === null"),
+                         True, f"a drawing in the page after {key}")
+
+
 @contextlib.contextmanager
 def small_folder(path, fill, read_only):
     """A tmpfs of one page with an older drawing in it, filled up or made read-only; None where
@@ -649,6 +715,7 @@ if __name__ == "__main__":
         new_clears_the_result_as_the_button_does,
         escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
         a_cancel_counts_until_the_drawing_shows,
+        a_cancel_that_meets_the_drawing_on_its_way_still_counts,
         saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
         the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
         the_window_is_dark_from_its_first_frame,
