@@ -183,7 +183,7 @@ def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
                 accept_in("Save SVG")
                 saved = pictures / "Pasted image.svg"
                 wait_until(saved.exists, "the pasted image's drawing in Pictures")
-                expect_equal(saved.read_text(), traced(binary, MARK), "the saved drawing")
+                expect_equal(saved.read_text(), traced(binary, MARK) + "\n", "the saved drawing")
         for target, data in refused:
             offer_on_clipboard(target, data)
             window.key("ctrl+v")

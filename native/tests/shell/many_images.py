@@ -175,7 +175,7 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         press_to_close(find_window("Save SVG"), "Return")
         saved = paths[2].with_suffix(".svg")
         wait_until(saved.exists, "the saved drawing")
-        wait_until(lambda: saved.read_text() == photo, "the saved drawing's text")
+        wait_until(lambda: saved.read_text() == photo + "\n", "the saved drawing's text")
 
         # A failure is told in the list's words, and there is nothing to copy.
         window.key("Down")
