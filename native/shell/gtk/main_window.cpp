@@ -206,7 +206,7 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
-    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_));
+    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_), [this] { menus_follow(); });
     gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
@@ -292,6 +292,7 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
                   : shown == "list-state"     ? PageState::list
                                               : PageState::empty;
     shown_list_ = page_state_ == PageState::list ? list_facts(facts) : std::nullopt;
+    page_selection_ = facts.is_object() && facts.contains("selected") && facts["selected"] == true;
     // A list given up while its images are traced (New) stops them.
     if (before && before->running && (!shown_list_ || shown_list_->list != before->list) &&
         cancel_) {
@@ -316,7 +317,7 @@ bool MainWindow::busy() const {
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
         follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(), shows_drawing(),
-                          holds_listed_drawings());
+                          holds_listed_drawings(), copyable());
     }
 }
 
@@ -438,6 +439,10 @@ bool MainWindow::shows_drawing() const {
         return last_drawing_.has_value();
     }
     return shown_drawing().has_value();
+}
+
+bool MainWindow::copyable() const {
+    return shows_drawing() || page_selection_ || (notice_ && notice_->holds_selection());
 }
 
 std::optional<Drawing> MainWindow::shown_drawing() const {

@@ -15,9 +15,10 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                           const LaunchConfig& config);
 
 // Enables the items that act on what the page shows: saving the drawing shown, clearing a result
-// or a list, cancelling conversions while they can be, and saving every drawing of the list once
-// it holds one. Pasting and opening are refused while a conversion runs by the page itself.
+// or a list, cancelling conversions while they can be, saving every drawing of the list once
+// it holds one, and copying while there is something to copy. Pasting and opening are refused
+// while a conversion runs by the page itself.
 void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable,
-                       bool drawings_to_save);
+                       bool drawings_to_save, bool copyable);
 
 }  // namespace lumiplot::shell::gtk

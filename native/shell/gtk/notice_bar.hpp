@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "shell/notice.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -14,7 +16,8 @@ class NoticeBar {
   public:
     // The page (the web view) takes the keyboard's focus, on the control its shown state has,
     // when the notice goes while holding it, and when Tab leaves the notice.
-    explicit NoticeBar(GtkWidget* page);
+    // `selection_changed` is told whenever holds_selection() may have changed.
+    NoticeBar(GtkWidget* page, std::function<void()> selection_changed);
     NoticeBar(const NoticeBar&) = delete;
     NoticeBar& operator=(const NoticeBar&) = delete;
     ~NoticeBar();
@@ -23,15 +26,19 @@ class NoticeBar {
     GtkWidget* widget() const { return bar_; }
     void show(const Notice& notice);
     void withdraw();
+    // Whether a line shown has text selected, which Copy copies while the line has the focus.
+    bool holds_selection() const;
 
   private:
     static void on_response(GtkInfoBar*, gint, gpointer self);
     static gboolean on_page_focus(GtkWidget* page, GtkDirectionType direction, gpointer);
+    static void on_selection(GObject*, GParamSpec*, gpointer self);
 
     GtkWidget* page_;
     GtkWidget* bar_;
     GtkWidget* title_;
     GtkWidget* cause_;
+    std::function<void()> selection_changed_;
 };
 
 }  // namespace lumiplot::shell::gtk

@@ -252,6 +252,10 @@ def help_version_and_unknown_options_answer_without_a_window(binary, scratch):
     expect_equal((help_run.returncode, help_run.stderr), (0, ""), "--help")
     if not help_run.stdout.startswith("Usage: lumiplot [IMAGE...]\n"):
         fail(f"--help printed {help_run.stdout!r}")
+    # Several images named make a list, every one traced.
+    described = " ".join(help_run.stdout.split())
+    if "several are listed in the order named, every one of them traced" not in described:
+        fail(f"--help does not say what several images do: {help_run.stdout!r}")
     version = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)
     expect_equal((version.returncode, version.stdout, version.stderr),
                  (0, "lumiplot 1.0.0\n", ""), "--version")

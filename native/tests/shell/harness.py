@@ -27,7 +27,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 MENUS = {
     "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Save All…", "Cancel Tracing", "Close Window"],
-    "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
+    "Edit": ["Copy", "Paste"],
     "View": ["Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
 }
@@ -297,13 +297,16 @@ ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
                    "Cancel Tracing": {"processing", "list-running"}}
 # Enabled only while the list holds a traced image, whatever the page's state.
 ENABLED_WITH_TRACED_LIST = {"Save All…"}
+# Enabled where a drawing is shown, and wherever text is selected.
+COPYING = {"Copy": {"result", "list"}}
 
 
-def choose_from_menu(menu, item, page_state="empty", list_traced=False):
+def choose_from_menu(menu, item, page_state="empty", list_traced=False, text_selected=False):
     """Opens the menu bar with F10 and walks to the item with the arrow keys, as a keyboard user
     does; the pointer must rest on the window."""
     enabled = [entry for entry in MENUS[menu]
                if (list_traced if entry in ENABLED_WITH_TRACED_LIST
+                   else text_selected or page_state in COPYING[entry] if entry in COPYING
                    else page_state in ENABLED_ONLY_IN.get(entry, {page_state}))]
     keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (enabled.index(item) + 1)
     for key in keys + ["Return"]:
