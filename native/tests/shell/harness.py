@@ -222,7 +222,17 @@ def wait_for_clipboard(text, what):
 
 def put_on_clipboard(text):
     """xclip keeps serving the text from a process of its own until another owner takes over."""
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), check=True)
+    offer_on_clipboard("UTF8_STRING", text.encode())
+
+
+def clipboard_offers(target, data):
+    """Whether the clipboard serves exactly these bytes under the target."""
+    try:
+        served = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                                capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return False
+    return served.returncode == 0 and served.stdout == data
 
 
 def xdotool(*args):
@@ -285,9 +295,12 @@ def type_into_chooser(title, text, until=None):
 
 
 def offer_on_clipboard(target, data):
-    """xclip serves the data under the one target until another owner takes over."""
+    """xclip serves the data under the one target until another owner takes over. Its process
+    serving it takes the clipboard a moment after xclip returns, later still on a busy machine;
+    until then a paste would get what was there before."""
     subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", target], input=data,
                    check=True)
+    wait_until(lambda: clipboard_offers(target, data), f"the clipboard to offer {data[:40]!r}")
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
