@@ -142,6 +142,10 @@ def from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing(binary, 
 
 def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
     pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
+    # The application's own, so that the pasted image found there is this one's.
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
     bitmap = pathlib.Path(scratch, "disc.bmp")
     subprocess.run(["convert", str(DISC), f"BMP3:{bitmap}"], check=True)
     pasted = [
@@ -169,8 +173,7 @@ def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
             if image is None:
                 # Any other kind of image is kept as a PNG of the same pixels.
                 window.wait_until("window.statesShown.at(-1) === 'result-state'")
-                kept = next(pathlib.Path(os.environ.get("TMPDIR", "/tmp")).glob(
-                    "lumiplot-*/Pasted image.png"))
+                kept = next(temporary.glob("lumiplot-*/Pasted image.png"))
                 same = subprocess.run(["compare", "-metric", "AE", str(bitmap), str(kept),
                                        "null:"], capture_output=True, text=True)
                 expect_equal(same.stderr.strip(), "0", "pixels of the pasted bitmap that changed")
