@@ -287,6 +287,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 // the list what it shows of it.
 void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& facts) {
     const std::optional<ListFacts> before = shown_list_;
+    const PageState shown_before = page_state_;
     page_state_ = shown == "processing-state" ? PageState::processing
                   : shown == "result-state"   ? PageState::result
                   : shown == "list-state"     ? PageState::list
@@ -300,6 +301,11 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
     }
     if (!shown_list_ || shown_list_->list != listed_drawings_.list()) {
         listed_drawings_.clear();
+    }
+    // A drawing or a list cleared (New, the page's or the menu's) clears the notice too.
+    const bool cleared = shown_before == PageState::result || shown_before == PageState::list;
+    if (cleared && page_state_ == PageState::empty && notice_) {
+        notice_->withdraw();
     }
     menus_follow();
 }
@@ -317,7 +323,7 @@ bool MainWindow::busy() const {
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
         follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(), shows_drawing(),
-                          holds_listed_drawings(), copyable());
+                          holds_listed_drawings(), copyable(), notice_ && notice_->shown());
     }
 }
 
@@ -534,6 +540,9 @@ void MainWindow::cancel_tracing() {
 
 // While a conversion runs, starting anew is giving it up; a list goes, with its conversions.
 void MainWindow::start_anew() {
+    if (notice_) {
+        notice_->withdraw();
+    }
     if (page_state_ == PageState::processing) {
         cancel_tracing();
         return;

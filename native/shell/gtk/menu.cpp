@@ -267,14 +267,14 @@ void enable(GActionMap* actions, const char* name, bool enabled) {
 }  // namespace
 
 void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable,
-                       bool drawings_to_save, bool copyable) {
+                       bool drawings_to_save, bool copyable, bool notice_shown) {
     GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
     if (group == nullptr) {
         return;
     }
     enable(G_ACTION_MAP(group), "save-as", saveable);
-    // While a conversion runs, New gives it up.
-    enable(G_ACTION_MAP(group), "new", state != PageState::empty);
+    // While a conversion runs, New gives it up; it clears a notice too.
+    enable(G_ACTION_MAP(group), "new", state != PageState::empty || notice_shown);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
     enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
     enable(G_ACTION_MAP(group), "copy", copyable);
@@ -294,7 +294,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
         add_action_shortcuts(application);
     }
     follow_page_state(window, owner.page_state(), owner.busy(), owner.shows_drawing(),
-                      owner.holds_listed_drawings(), owner.copyable());
+                      owner.holds_listed_drawings(), owner.copyable(), false);
 
     const std::string& name = config.package.display_name;
     GMenu* bar = g_menu_new();

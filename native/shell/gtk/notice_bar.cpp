@@ -104,12 +104,12 @@ bool holds_focus(GtkWidget* widget) {
 
 }  // namespace
 
-NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> selection_changed)
+NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> changed)
     : page_(GTK_WIDGET(g_object_ref(page))),
       bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
       title_(text_line(true)),
       cause_(text_line(false)),
-      selection_changed_(std::move(selection_changed)) {
+      changed_(std::move(changed)) {
     GtkInfoBar* bar = GTK_INFO_BAR(bar_);
     gtk_info_bar_set_message_type(bar, GTK_MESSAGE_ERROR);
     gtk_info_bar_set_show_close_button(bar, TRUE);
@@ -124,6 +124,7 @@ NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> selection_changed)
     gtk_widget_set_no_show_all(bar_, TRUE);
     g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
     g_signal_connect(page_, "focus", G_CALLBACK(on_page_focus), nullptr);
+    g_signal_connect(page_, "key-press-event", G_CALLBACK(on_page_key), this);
     for (GtkWidget* line : {title_, cause_}) {
         g_signal_connect(line, "notify::selection-bound", G_CALLBACK(on_selection), this);
         g_signal_connect(line, "notify::cursor-position", G_CALLBACK(on_selection), this);
@@ -135,6 +136,7 @@ NoticeBar::~NoticeBar() {
     g_signal_handlers_disconnect_by_data(title_, this);
     g_signal_handlers_disconnect_by_data(cause_, this);
     g_signal_handlers_disconnect_by_func(page_, reinterpret_cast<gpointer>(on_page_focus), nullptr);
+    g_signal_handlers_disconnect_by_data(page_, this);
     g_object_unref(bar_);
     g_object_unref(page_);
 }
@@ -151,13 +153,29 @@ gboolean NoticeBar::on_page_focus(GtkWidget* page, GtkDirectionType direction, g
 }
 
 void NoticeBar::on_selection(GObject*, GParamSpec*, gpointer self) {
-    if (const auto& told = static_cast<NoticeBar*>(self)->selection_changed_) {
+    if (const auto& told = static_cast<NoticeBar*>(self)->changed_) {
         told();
     }
 }
 
+// Escape in the page, which has no use for it, closes the notice; while a conversion runs the
+// window's Cancel Tracing takes the key first.
+gboolean NoticeBar::on_page_key(GtkWidget*, GdkEventKey* key, gpointer self) {
+    auto& notice = *static_cast<NoticeBar*>(self);
+    const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+    if (key->keyval != GDK_KEY_Escape || modifiers != 0 || !notice.shown()) {
+        return FALSE;
+    }
+    notice.withdraw();
+    return TRUE;
+}
+
+bool NoticeBar::shown() const {
+    return gtk_widget_get_visible(bar_);
+}
+
 bool NoticeBar::holds_selection() const {
-    if (!gtk_widget_get_visible(bar_)) {
+    if (!shown()) {
         return false;
     }
     int start = 0;
