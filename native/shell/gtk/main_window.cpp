@@ -307,6 +307,15 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
     if (cleared && page_state_ == PageState::empty && notice_) {
         notice_->withdraw();
     }
+    // A drawing no longer shown, or given up, is let go: its file, which can be tens of
+    // megabytes on the temporary disk, is closed and unmapped now, not at the next one.
+    if (page_state_ == PageState::empty ||
+        (shown_before == PageState::result && page_state_ != PageState::result)) {
+        last_drawing_.reset();
+    }
+    if (page_state_ == PageState::empty && shown_before != PageState::empty) {
+        pictures_->clear();
+    }
     menus_follow();
 }
 

@@ -348,6 +348,45 @@ def new_clears_the_result_as_the_button_does(binary, scratch):
         window.wait_for_state("empty-state")
 
 
+def held_from(pid, folder):
+    """The files (deleted ones too) in the folders of the temporary folder that the process
+    holds open or mapped; the process's own folder there is held while it runs."""
+    prefix = str(folder) + "/"
+    inside = lambda path: path.startswith(prefix) and "/" in path[len(prefix):]
+    held = set()
+    with contextlib.suppress(FileNotFoundError):
+        for descriptor in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+            with contextlib.suppress(OSError):
+                if inside(target := os.readlink(descriptor)):
+                    held.add(target)
+        for line in pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines():
+            if prefix in line and inside(path := line[line.index(prefix):]):
+                held.add(path)
+    return held
+
+
+def after_new_the_window_lets_the_drawing_go(binary, scratch):
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        pid = int(xdotool("getwindowpid", window.id))
+        for number, clear in enumerate([lambda: window.key("ctrl+n"),
+                                        lambda: window.click("#new-btn")]):
+            subprocess.run([binary, str(DISC)], check=True, timeout=60)
+            window.wait_for_state("result-state")
+            window.point_away()
+            if not held_from(pid, temporary):
+                fail("the drawing shown is not kept in its file")
+            clear()
+            window.wait_for_state("empty-state")
+            wait_until(lambda: not held_from(pid, temporary),
+                       f"the drawing's file to be closed and unmapped after New ({number}), "
+                       f"not {held_from(pid, temporary)}", seconds=10)
+
+
 def tracers_of(pid):
     return [child for child in children_of(pid) if child[1] == "potrace"]
 
@@ -720,6 +759,7 @@ if __name__ == "__main__":
         help_version_and_unknown_options_answer_without_a_window,
         save_as_writes_what_lumiplot_trace_writes_beside_the_image,
         new_clears_the_result_as_the_button_does,
+        after_new_the_window_lets_the_drawing_go,
         escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
         a_cancel_counts_until_the_drawing_shows,
         a_cancel_that_meets_the_drawing_on_its_way_still_counts,
