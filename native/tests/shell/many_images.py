@@ -39,7 +39,10 @@ class Window(harness.Window):
         super().__init__(driver, ARTIFACTS)
 
     def key(self, *keys):
+        """Keys into the page, once it knows it has the focus: back from a dialog, the window
+        has it before its page hears so, and a key sent then may not reach the list."""
         xdotool("windowfocus", "--sync", self.id)
+        self.wait_until("document.hasFocus()")
         for key in keys:
             xdotool("key", key)
 
