@@ -139,11 +139,11 @@ PartialOutputs& partial_outputs() {
     return *outputs;
 }
 
-Status convert(const PlannedSvgFile& job, TracerMemory memory) {
+Status convert(const PlannedSvgFile& job, TracerMemory memory, const TraceOptions& trace) {
     if (!job.conflict.empty()) {
         return failure(conflict_message(job));
     }
-    const std::string svg = LUMIPLOT_TRY(vectorize(job.image, {}, memory));
+    const std::string svg = LUMIPLOT_TRY(vectorize(job.image, {}, memory, {}, trace));
     const auto written = write_svg_file(job.path, svg, &partial_outputs());
     if (!written) {
         return failure("cannot write " + job.path + ": " + written.error());
@@ -195,7 +195,7 @@ int run_batch(const Options& options, std::FILE* errors) {
     std::atomic<std::size_t> failed{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            if (const auto converted = convert(jobs[i], memory_share); !converted) {
+            if (const auto converted = convert(jobs[i], memory_share, options.trace); !converted) {
                 ++failed;
                 progress.report_failure(jobs[i].image, converted.error());
             }
