@@ -1,5 +1,7 @@
 #include "shell/gtk/main_window.hpp"
 
+#include <algorithm>
+
 #include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/conversion_failures.hpp"
@@ -274,6 +276,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto& self = *static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self.page_generation_;
+        self.told_list_ = 0;
         self.pictures_->clear();
         self.page_loaded_ = false;
         self.take_page_state("empty-state", nullptr);
@@ -293,6 +296,7 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
                   : shown == "list-state"     ? PageState::list
                                               : PageState::empty;
     shown_list_ = page_state_ == PageState::list ? list_facts(facts) : std::nullopt;
+    told_list_ = std::max(told_list_, shown_list_ ? shown_list_->list : 0);
     page_selection_ = facts.is_object() && facts.contains("selected") && facts["selected"] == true;
     // A list given up while its images are traced (New) stops them.
     if (before && before->running && (!shown_list_ || shown_list_->list != before->list) &&
@@ -350,8 +354,12 @@ void MainWindow::conversion_progress(double share, std::string_view step,
     }
 }
 
+// The page tells which list it shows just after it asks for the list's conversions, and on a
+// busy machine the first can be done before the shell has heard: a drawing of a list newer than
+// any the page has told of is of the list it is about to tell.
 void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawing) {
-    if (!shown_list_ || shown_list_->list != listed.list) {
+    const bool coming = listed.list > told_list_;
+    if (!coming && (!shown_list_ || shown_list_->list != listed.list)) {
         return;
     }
     listed_drawings_.keep(listed.list, listed.item, std::move(drawing));

@@ -162,6 +162,8 @@ class MainWindow final : public Window,
     // Conversions of one image so far; the news of the latest goes to the page.
     std::uint64_t single_conversions_ = 0;
     std::optional<ListFacts> shown_list_;
+    // The newest list the page has told it shows.
+    std::int64_t told_list_ = 0;
     bool page_selection_ = false;
     ListedDrawings listed_drawings_;
     std::unique_ptr<FileDropHandler> file_drop_;
