@@ -10,6 +10,7 @@
 #include "shell/gtk/page_replies.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/page_access.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -354,6 +355,15 @@ void MainWindow::conversion_progress(double share, std::string_view step,
     }
 }
 
+// A drop while the image traced made it the first image of a list: its drawing is the list's.
+void MainWindow::remember_drawing(ParkedDrawing drawing) {
+    if (page_state_ == PageState::list && shown_list_) {
+        remember_listed_drawing({shown_list_->list, 0}, std::move(drawing));
+        return;
+    }
+    last_drawing_ = std::move(drawing);
+}
+
 // The page tells which list it shows just after it asks for the list's conversions, and on a
 // busy machine the first can be done before the shell has heard: a drawing of a list newer than
 // any the page has told of is of the list it is about to tell.
@@ -497,7 +507,12 @@ void MainWindow::deliver_pending_files() {
             call_in_page(focus_shown_control_function, bridge_world_name, "selector",
                          shown_controls_selector);
         }
-        raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+        const std::vector<std::string> files = *std::exchange(pending_files_, std::nullopt);
+        nlohmann::json paths = nlohmann::json::array();
+        for (const std::string& path : files) {
+            paths.push_back(path_for_page(path));
+        }
+        raise_event("file-drop", std::move(paths));
     }
 }
 

@@ -92,7 +92,7 @@ class MainWindow final : public Window,
     // notice.
     bool copyable() const;
     // A conversion's result, on its way to the page.
-    void remember_drawing(ParkedDrawing drawing) { last_drawing_ = std::move(drawing); }
+    void remember_drawing(ParkedDrawing drawing);
     // What the page is shown while it traces: how far the conversion is, and that its raster
     // can be drawn (of this size in pixels).
     void conversion_progress(double share, std::string_view step, std::optional<ListedImage> listed,
