@@ -276,6 +276,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         ++self.page_generation_;
         self.pictures_->clear();
         self.page_loaded_ = false;
+        self.listed_drawings_.start_over();
         self.take_page_state("empty-state", nullptr);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         self.page_loaded_ = true;
@@ -297,8 +298,13 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
         cancel_) {
         cancel_();
     }
-    if (!shown_list_ || shown_list_->list != listed_drawings_.list()) {
-        listed_drawings_.clear();
+    // Lists are numbered upwards: the one shown gives up those before it, and leaving a list
+    // gives it up. A newer list's drawings may be here already.
+    if (shown_list_) {
+        listed_drawings_.give_up(shown_list_->list - 1);
+    }
+    if (before && (!shown_list_ || shown_list_->list != before->list)) {
+        listed_drawings_.give_up(before->list);
     }
     menus_follow();
 }
@@ -335,9 +341,6 @@ void MainWindow::conversion_progress(double share, std::string_view step,
 }
 
 void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawing) {
-    if (!shown_list_ || shown_list_->list != listed.list) {
-        return;
-    }
     listed_drawings_.keep(listed.list, listed.item, std::move(drawing));
     menus_follow();
 }

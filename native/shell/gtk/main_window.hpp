@@ -94,7 +94,8 @@ class MainWindow final : public Window,
     // can be drawn (of this size in pixels).
     void conversion_progress(double share, std::string_view step, std::optional<ListedImage> listed,
                              std::uint64_t conversion);
-    // A listed image's drawing, kept with its list's while the page shows the list.
+    // A listed image's drawing, kept with its list's until the page gives the list up, though
+    // the page has not yet told that it shows the list.
     void remember_listed_drawing(ListedImage listed, ParkedDrawing drawing);
     void raster_ready(PictureSize size, std::uint64_t conversion);
     // The drawings of the images traced so far in the list the page shows, in the list's order;
