@@ -65,8 +65,8 @@ std::unexpected<std::string> cancel(const ConversionPaths& paths) {
 // Instead of potrace's own words, which name the private raster file and not the picture's
 // problem.
 std::string too_detailed(const TracerMemory& ceiling) {
-    std::string message =
-        "potrace failed: the image is too detailed to trace in the memory available";
+    std::string message = std::string(tracer_failure_start) +
+                          "the image is too detailed to trace in the memory available";
     if (ceiling) {
         message += " (" + describe_memory(*ceiling) + ")";
     }
@@ -173,7 +173,7 @@ auto trace_with(const ConversionPaths& paths, std::stop_token stop, TracerMemory
             remove_files(paths);
             return failure(too_detailed(ceiling));
         }
-        return failure("potrace failed: " + tracer_failure(output));
+        return failure(std::string(tracer_failure_start) + tracer_failure(output));
     }
     watch.report(ConversionStep::tracing, 1.0);
     watch.report(ConversionStep::finishing, 0.0);
