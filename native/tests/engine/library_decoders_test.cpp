@@ -121,22 +121,23 @@ const DecoderFixture library_fixtures[] = {
       {15, 15, {234, 243, 240}}}},
 
     // Reading stops after the first frame, as viewers read a still picture: the loss of what
-    // follows it (the trailer, here the last byte) goes unnoticed.
-    {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb, 1},
+    // follows it (the trailer, here the last byte) goes unnoticed, and so does the loss of the
+    // empty block that closes the frame's data when all of it is there.
+    {"gif-7x5.gif", 7, 5, L::rgb8, 0, pattern_rgb, 2},
     {"gif-transparent.gif",
      7,
      5,
      L::rgba8,
      0,
      {{0, 0, {10, 20, 0, 0}}, {6, 4, {190, 180, 56, 255}}},
-     1},
+     2},
     {"gif-interlaced.gif",
      16,
      16,
      L::rgb8,
      0,
      {{3, 1, {25, 25, 25}}, {8, 7, {115, 115, 115}}, {15, 15, {235, 235, 235}}},
-     1},
+     2},
     // A 3 x 2 frame at (2, 1) on a 7 x 5 screen.
     {"gif-offset-frame.gif",
      7,
@@ -147,9 +148,9 @@ const DecoderFixture library_fixtures[] = {
       {4, 2, {200, 0, 0, 255}},
       {0, 0, {0, 0, 0, 0}},
       {5, 1, {0, 0, 0, 0}}},
-     1},
+     2},
     // The second frame and the trailer, 33 bytes, are never read.
-    {"gif-animated.gif", 7, 5, L::rgb8, 0, pattern_rgb, 33},
+    {"gif-animated.gif", 7, 5, L::rgb8, 0, pattern_rgb, 34},
     // No colour table at all: each index shows as the grey of its level, as Pillow shows it.
     {"gif-no-colour-table.gif",
      7,
@@ -157,12 +158,30 @@ const DecoderFixture library_fixtures[] = {
      L::rgb8,
      0,
      {{0, 0, {5, 5, 5}}, {6, 4, {245, 245, 245}}, {3, 2, {125, 125, 125}}},
-     1},
+     2},
     // After the picture, six bytes that are no record, or nothing, not even the trailer: giflib
     // would say "Wrong record type detected" and "Failed to read from given file" on reading
     // on; Pillow, ImageMagick and libvips show the picture.
-    {"gif-wrong-record-after-image.gif", 7, 5, L::rgb8, 0, pattern_rgb, 6},
-    {"gif-no-trailer.gif", 7, 5, L::rgb8, 0, pattern_rgb},
+    {"gif-wrong-record-after-image.gif", 7, 5, L::rgb8, 0, pattern_rgb, 7},
+    {"gif-no-trailer.gif", 7, 5, L::rgb8, 0, pattern_rgb, 1},
+
+    // The file ends 40 bytes into the second of the frame's two data blocks: the first block's
+    // 303 pixels (12 rows and 15 pixels of the 13th) are shown, the rest is transparent, as
+    // GdkPixbuf shows it. Cut further back to the first block's end, it shows the same.
+    {"gif-cut-in-first-frame.gif",
+     24,
+     16,
+     L::rgba8,
+     0,
+     {{1, 0, {56, 199, 24, 255}},
+      {5, 3, {8, 247, 40, 255}},
+      {23, 11, {184, 71, 152, 255}},
+      {13, 12, {56, 199, 24, 255}},
+      {14, 12, {0, 255, 0, 255}},
+      {15, 12, {0, 0, 0, 0}},
+      {0, 13, {0, 0, 0, 0}},
+      {23, 15, {0, 0, 0, 0}}},
+     41},
 
     {"webp-lossless-rgb.webp", 7, 5, L::rgb8, 0, pattern_rgb},
     {"webp-lossless-rgba.webp", 7, 5, L::rgba8, 0, pattern_rgba},
@@ -221,6 +240,10 @@ const DecoderFixture library_fixtures[] = {
     {"tiff-rgb24-big-endian.tif", 7, 5, L::rgb16, 0, pattern_rgb16, 64},
     {"tiff-grey32.tif", 7, 5, L::grey16, 0, pattern_grey16},
     {"tiff-rgba32-big-endian.tif", 7, 5, L::rgba16, 0, pattern_rgba16, 64},
+    // Signed integer samples, the most negative black and the most positive white: 16-bit
+    // grey as ImageMagick shows it, and 32-bit RGB, which ImageMagick takes for unsigned.
+    {"tiff-grey16-signed.tif", 7, 5, L::grey16, 0, pattern_grey16},
+    {"tiff-rgb32-signed.tif", 7, 5, L::rgb16, 0, pattern_rgb16},
     // libtiff warns that the strip byte count of zero is bogus and works it out from the
     // image's height.
     {"tiff-rgb8-zero-strip-byte-count.tif", 7, 5, L::rgb8, 0, pattern_rgb},
@@ -425,6 +448,21 @@ TEST(ExrDecoder, RefusesAnAttributeLargerThanTheFile) {
         ASSERT_FALSE(image) << fixture;
         EXPECT_NE(image.error().find("the header runs past the end of the file"), std::string::npos)
             << image.error();
+    }
+}
+
+// Found by fuzzing: a header with two data windows, 2 x 16 and 16 million x 16. The limits
+// were checked against the first, while the luminance-chroma reader sized its line buffers
+// from the second and asked for over 4 GB before a pixel was read.
+TEST(ExrDecoder, RefusesAnAttributeNamedTwiceBeforeReadingPixels) {
+    for (const char* fixture : {"exr-data-window-twice-a.exr", "exr-data-window-twice-b.exr"}) {
+        const std::vector<std::uint8_t> file = read_fixture(fixture);
+        ASSERT_FALSE(file.empty()) << fixture;
+        const Result<Image> image = decode_as(fixture, file);
+        ASSERT_FALSE(image) << fixture;
+        EXPECT_EQ(image.error(),
+                  "Invalid OpenEXR image: the header holds the attribute \"dataWindow\" twice")
+            << fixture;
     }
 }
 

@@ -49,7 +49,8 @@ struct Dib {
     std::uint32_t compression = uncompressed;
     std::array<ChannelMask, 4> masks{};  // red, green, blue, alpha
     std::vector<Rgb> palette;
-    std::size_t end = 0;  // just after the header, masks and palette
+    std::size_t palette_offset = 0;  // just after the header and masks
+    std::size_t end = 0;             // just after the palette
 
     bool indexed() const { return bits <= 8; }
     bool has_alpha() const { return masks[3].width > 0; }
@@ -149,6 +150,7 @@ Status read_palette(std::span<const std::uint8_t> file, std::uint32_t colours_us
     } else if (entries > 256) {
         entries = 0;  // a hint for paletted displays that no one writes this large
     }
+    dib.palette_offset = dib.end;
     if (!range_inside(dib.end, entries * entry_size, file.size())) {
         return invalid("unexpected end of file in the palette");
     }
@@ -407,6 +409,13 @@ std::uint64_t pixel_data_size(const Dib& dib) {
     return std::uint64_t{dib.row_stride()} * (dib.height - 1) + dib.row_bytes();
 }
 
+// Some writers count the headers but not the palette, or give no offset at all. An offset into
+// the headers or at the palette's start cannot be meant: the pixels follow the palette, as
+// Pillow reads them. One further into the palette is kept, for a palette shorter than declared.
+std::size_t pixel_data_offset(const Dib& dib, std::uint32_t declared) {
+    return declared <= dib.palette_offset ? dib.end : declared;
+}
+
 Result<Image> decode_pixels(std::span<const std::uint8_t> file, const Dib& dib, std::size_t offset,
                             const DecodeLimits& limits, bool icon) {
     const PixelLayout layout = layout_for(dib, icon);
@@ -469,7 +478,7 @@ Result<Image> decode_bmp(std::span<const std::uint8_t> file, const DecodeLimits&
         return invalid("missing \"BM\" signature");
     }
     const Dib dib = LUMIPLOT_TRY(parse_dib(file, file_header_size, false));
-    return decode_pixels(file, dib, load_le32(file, 10), limits, false);
+    return decode_pixels(file, dib, pixel_data_offset(dib, load_le32(file, 10)), limits, false);
 }
 
 Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> entry, const DecodeLimits& limits) {

@@ -10,8 +10,10 @@
 #include <ImfRgbaFile.h>
 #include <openexr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -170,44 +172,59 @@ PixelLayout layout_for(const HeaderFacts& facts) {
     return facts.alpha ? PixelLayout::rgba_f32 : PixelLayout::rgb_f32;
 }
 
-// Skips a zero-terminated name; false where the file ends first.
-bool skip_name(std::span<const std::uint8_t> file, std::size_t& at) {
+// Takes a zero-terminated name; nothing where the file ends first.
+std::optional<std::string_view> take_name(std::span<const std::uint8_t> file, std::size_t& at) {
+    const std::size_t start = at;
     while (at < file.size() && file[at] != 0) {
         ++at;
     }
-    return at++ < file.size();
+    if (at++ >= file.size()) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(file.data()) + start, at - 1 - start);
 }
 
-// Whether every attribute of every header fits in the file. OpenEXR's own reader allocates an
+// Walks every attribute of every header before OpenEXR reads them. Its reader allocates an
 // attribute's declared size before reading it, so a few damaged bytes could ask for gigabytes.
-bool attributes_fit(std::span<const std::uint8_t> file) {
+// And where a header names an attribute twice, its C core keeps the first and its C++ library
+// the last: a data window checked against the limits in one may not be the one that the other
+// sizes its buffers from.
+Status check_attributes(std::span<const std::uint8_t> file) {
     constexpr std::uint8_t multipart_flag = 0x10;  // bit 12 of the version field
+    const auto runs_past_end = [] { return exr_error("the header runs past the end of the file"); };
     if (file.size() < 8) {
-        return false;
+        return runs_past_end();
     }
     const bool multipart = (file[5] & multipart_flag) != 0;
     std::size_t at = 8;
     while (true) {
         // Attributes until an empty name ends the header.
+        std::vector<std::string_view> names;
         while (at < file.size() && file[at] != 0) {
-            if (!skip_name(file, at) || !skip_name(file, at) || file.size() - at < 4) {
-                return false;
+            const std::optional<std::string_view> name = take_name(file, at);
+            if (!name || !take_name(file, at) || file.size() - at < 4) {
+                return runs_past_end();
             }
+            if (std::find(names.begin(), names.end(), *name) != names.end()) {
+                return exr_error("the header holds the attribute \"" + std::string(*name) +
+                                 "\" twice");
+            }
+            names.push_back(*name);
             const std::uint32_t size = std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
                                        std::uint32_t{file[at + 2]} << 16 |
                                        std::uint32_t{file[at + 3]} << 24;
             at += 4;
             if (size > file.size() - at) {
-                return false;
+                return runs_past_end();
             }
             at += size;
         }
         if (at++ >= file.size()) {
-            return false;
+            return runs_past_end();
         }
         // A multi-part file's headers end with one more empty header.
         if (!multipart || (at < file.size() && file[at] == 0)) {
-            return true;
+            return {};
         }
     }
 }
@@ -215,9 +232,7 @@ bool attributes_fit(std::span<const std::uint8_t> file) {
 // Reads the header of the first part and checks its size against the limits before anything
 // else of the file is looked at.
 Result<HeaderFacts> read_header(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
-    if (!attributes_fit(file)) {
-        return exr_error("the header runs past the end of the file");
-    }
+    LUMIPLOT_CHECK(check_attributes(file));
     CoreSource source{file, {}};
     exr_context_initializer_t initializer = EXR_DEFAULT_CONTEXT_INITIALIZER;
     initializer.user_data = &source;

@@ -1,7 +1,8 @@
 // GIF through giflib, read record by record: only the first frame is decoded, into our own
 // buffer once its size has passed the limit. Reading stops there, as viewers stop for a still
 // picture: what follows the first frame (more frames, a damaged record, a missing trailer) is
-// never looked at.
+// never looked at. Where the frame's data ends early (the file cut short, the data's end code
+// or last block too soon, a code that cannot be), what was read is shown, as browsers show it.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -95,10 +96,67 @@ std::vector<std::uint32_t> row_order(std::uint32_t height, bool interlaced) {
     return order;
 }
 
+// Where the frame's data blocks stop being whole, and whether the empty block that ends them
+// is there. at is the first block's size byte.
+struct DataBlocks {
+    std::size_t whole_end = 0;
+    bool closed = false;
+};
+
+DataBlocks walk_data_blocks(std::span<const std::uint8_t> file, std::size_t at) {
+    while (at < file.size() && file[at] != 0) {
+        if (file[at] > file.size() - at - 1) {
+            break;
+        }
+        at += 1 + file[at];
+    }
+    return {at, at < file.size()};
+}
+
+// The frame's palette indices in stored row order, as far as its data goes.
+struct FrameIndices {
+    std::vector<GifPixelType> indices;
+    std::size_t read = 0;  // pixels, in stored order
+    int error = 0;         // what ended the data early
+};
+
+// Whole rows first; where one fails, giflib cannot say how much of it it wrote, so the frame is
+// opened again and that row read one pixel at a time.
+template <class Reopen>
+Status read_indices(GifFileType* gif, Reopen reopen, FrameIndices& frame) {
+    const auto width = static_cast<std::size_t>(gif->Image.Width);
+    const std::size_t rows = frame.indices.size() / width;
+    std::size_t row = 0;
+    while (row < rows &&
+           DGifGetLine(gif, &frame.indices[row * width], gif->Image.Width) != GIF_ERROR) {
+        ++row;
+    }
+    frame.read = row * width;
+    if (row == rows) {
+        return {};
+    }
+    frame.error = gif->Error;
+    const GifFile again = LUMIPLOT_TRY(reopen());
+    std::vector<GifPixelType> skipped(width);
+    for (std::size_t whole = 0; whole < row; ++whole) {
+        if (DGifGetLine(again.get(), skipped.data(), gif->Image.Width) == GIF_ERROR) {
+            return gif_error(again->Error);
+        }
+    }
+    while (frame.read < (row + 1) * width &&
+           DGifGetLine(again.get(), &frame.indices[frame.read], 1) != GIF_ERROR) {
+        ++frame.read;
+    }
+    return {};
+}
+
 // The first frame on the logical screen, grown to hold the frame if the screen is too small.
-// Outside the frame the screen is transparent.
-Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
-                                 const DecodeLimits& limits) {
+// Outside the frame the screen is transparent, and so is what the frame's data, ending early,
+// does not reach: viewers show what was read.
+// file_cut_short: the file ends in the frame's data, whose blocks were closed after it.
+template <class Reopen>
+Result<Image> decode_first_frame(GifFileType* gif, Reopen reopen, int transparent_index,
+                                 bool file_cut_short, const DecodeLimits& limits) {
     const GifImageDesc& frame = gif->Image;
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
         return failure("Invalid GIF image: zero width or height");
@@ -114,19 +172,28 @@ Result<Image> decode_first_frame(GifFileType* gif, int transparent_index,
         std::max(static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), top + frame_height);
     const bool covers_screen =
         left == 0 && top == 0 && frame_width == width && frame_height == height;
-    const bool alpha = transparent_index != NO_TRANSPARENT_COLOR || !covers_screen;
-    Image image = LUMIPLOT_TRY(
-        allocate_decoded(width, height, alpha ? PixelLayout::rgba8 : PixelLayout::rgb8, limits));
+    const bool see_through = transparent_index != NO_TRANSPARENT_COLOR || !covers_screen;
+    LUMIPLOT_CHECK(check_pixel_budget(
+        width, height, see_through ? PixelLayout::rgba8 : PixelLayout::rgb8, limits));
+
+    FrameIndices indices{std::vector<GifPixelType>(std::size_t{frame_width} * frame_height)};
+    LUMIPLOT_CHECK(read_indices(gif, reopen, indices));
+    if (indices.read == 0) {
+        return gif_error(file_cut_short ? D_GIF_ERR_READ_FAILED : indices.error);
+    }
+    const bool whole = indices.read == indices.indices.size();
+    Image image = LUMIPLOT_TRY(allocate_decoded(
+        width, height, see_through || !whole ? PixelLayout::rgba8 : PixelLayout::rgb8, limits));
 
     const Palette palette = palette_for(map, transparent_index);
     const int channels = image.channels();
-    std::vector<GifPixelType> line(frame_width);
-    for (const std::uint32_t y : row_order(frame_height, frame.Interlace)) {
-        if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
-            return gif_error(gif->Error);
-        }
-        const std::span<std::uint8_t> row = image.row<std::uint8_t>(top + y);
-        for (std::uint32_t x = 0; x < frame_width; ++x) {
+    const std::vector<std::uint32_t> order = row_order(frame_height, frame.Interlace);
+    for (std::size_t stored = 0; stored * frame_width < indices.read; ++stored) {
+        const GifPixelType* line = &indices.indices[stored * frame_width];
+        const std::size_t count =
+            std::min<std::size_t>(frame_width, indices.read - stored * frame_width);
+        const std::span<std::uint8_t> row = image.row<std::uint8_t>(top + order[stored]);
+        for (std::size_t x = 0; x < count; ++x) {
             const Colour& colour = palette[line[x]];
             const std::array<std::uint8_t, 4> samples{colour.r, colour.g, colour.b, colour.a};
             std::copy_n(samples.begin(), channels, row.begin() + (left + x) * channels);
@@ -157,16 +224,15 @@ Status read_extension(GifFileType* gif, int& transparent_index) {
     return {};
 }
 
-}  // namespace
-
-Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
-    MemorySource source{file};
+// Opens the file and reads records up to the first frame, to the start of its pixel data.
+Result<GifFile> open_at_first_frame(MemorySource& source, int& transparent_index) {
+    source.position = 0;
     int open_error = 0;
-    const GifFile gif(DGifOpen(&source, read_from_memory, &open_error));
+    GifFile gif(DGifOpen(&source, read_from_memory, &open_error));
     if (!gif) {
         return gif_error(open_error);
     }
-    int transparent_index = NO_TRANSPARENT_COLOR;
+    transparent_index = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -180,13 +246,39 @@ Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits&
                 if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
                     return gif_error(gif);
                 }
-                return decode_first_frame(gif.get(), transparent_index, limits);
+                return gif;
             case TERMINATE_RECORD_TYPE:
                 return failure("Invalid GIF image: the file holds no image");
             default:
                 return gif_error(D_GIF_ERR_WRONG_RECORD);
         }
     }
+}
+
+}  // namespace
+
+Result<Image> decode_gif(std::span<const std::uint8_t> file, const DecodeLimits& limits) {
+    MemorySource source{file};
+    int transparent_index = NO_TRANSPARENT_COLOR;
+    GifFile gif = LUMIPLOT_TRY(open_at_first_frame(source, transparent_index));
+    // A file that ends in the frame's data is read as far as its blocks are whole, closed as
+    // the format closes them: giflib, run out of bytes, fails even after the last pixel, as it
+    // looks for the empty block that closes them.
+    std::vector<std::uint8_t> closed;
+    const DataBlocks blocks = walk_data_blocks(file, source.position);
+    if (!blocks.closed) {
+        closed.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(blocks.whole_end));
+        closed.insert(closed.end(), {0, ';'});
+        gif.reset();
+        source = MemorySource{closed};
+        gif = LUMIPLOT_TRY(open_at_first_frame(source, transparent_index));
+    }
+    MemorySource again{source.data};
+    const auto reopen = [&again] {
+        int ignored = 0;
+        return open_at_first_frame(again, ignored);
+    };
+    return decode_first_frame(gif.get(), reopen, transparent_index, !blocks.closed, limits);
 }
 
 }  // namespace lumiplot

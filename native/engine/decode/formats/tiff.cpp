@@ -1,8 +1,8 @@
 // TIFF through libtiff, first page only. Bilevel and grey of 1 to 4 bits, and grey, grey-alpha,
-// RGB and RGBA with integer samples of 8 to 32 bits or 32-bit float samples are read as stored
-// (integers wider than 8 bits scaled to 16); CIELab of 8 or 16 bits is read as stored and
-// converted to sRGB here; every other kind (palette, CMYK, YCbCr, old-style JPEG, ...) goes
-// through libtiff's RGBA reader, which yields 8-bit samples.
+// RGB and RGBA with integer samples of 8 to 32 bits, unsigned or signed, or 32-bit float samples
+// are read as stored (integers wider than 8 bits scaled to 16); CIELab of 8 or 16 bits is read as
+// stored and converted to sRGB here; every other kind (palette, CMYK, YCbCr, old-style JPEG, ...)
+// goes through libtiff's RGBA reader, which yields 8-bit samples.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -245,9 +245,10 @@ std::optional<PixelLayout> stored_layout(const Fields& fields) {
         !is_lab(fields)) {
         return alpha ? PixelLayout::rgba_f32 : PixelLayout::rgb_f32;  // no grey float layout
     }
-    // CIELab's a* and b* are signed whatever the sample format says.
-    if (fields.sample_format != SAMPLEFORMAT_UINT &&
-        !(is_lab(fields) && fields.sample_format == SAMPLEFORMAT_INT)) {
+    // Integers, signed or not; packed samples only unsigned.
+    const bool integer = fields.sample_format == SAMPLEFORMAT_UINT ||
+                         (fields.sample_format == SAMPLEFORMAT_INT && !is_packed(fields));
+    if (!integer) {
         return std::nullopt;
     }
     if (grey && !alpha && fields.samples_per_pixel == 1 && is_packed(fields)) {
@@ -412,18 +413,35 @@ void copy_packed_block(const std::uint8_t* block, const Blocks& blocks, const Bl
     }
 }
 
+// Signed integers run from black at the most negative to white at the most positive, zero mid
+// grey: the sign bit flipped makes them unsigned. ImageMagick shows 16-bit signed grey so; other
+// signed samples it takes for unsigned ones, negative brighter than positive, which no picture
+// means. CIELab's a* and b* stay as stored: the conversion reads them signed.
+std::uint32_t flipped_sign_bit(const Fields& fields) {
+    return fields.sample_format == SAMPLEFORMAT_INT && !is_lab(fields)
+               ? std::uint32_t{1} << (fields.bits_per_sample - 1)
+               : 0;
+}
+
 void copy_stored_block(const std::uint8_t* block, const Blocks& blocks, const BlockPlace& place,
                        const Fields& fields, const std::vector<int>& sources,
                        UprightWriter& upright) {
     const unsigned bits = fields.bits_per_sample;
+    const std::uint32_t sign = flipped_sign_bit(fields);
     switch (bits) {
         case 8:
             copy_block<std::uint8_t>(block, blocks, place, fields, sources, upright,
-                                     stored_sample<std::uint8_t>);
+                                     [sign](const std::uint8_t* row, std::size_t index) {
+                                         return static_cast<std::uint8_t>(
+                                             stored_sample<std::uint8_t>(row, index) ^ sign);
+                                     });
             break;
         case 16:
             copy_block<std::uint16_t>(block, blocks, place, fields, sources, upright,
-                                      stored_sample<std::uint16_t>);
+                                      [sign](const std::uint8_t* row, std::size_t index) {
+                                          return static_cast<std::uint16_t>(
+                                              stored_sample<std::uint16_t>(row, index) ^ sign);
+                                      });
             break;
         default:
             if (fields.sample_format == SAMPLEFORMAT_IEEEFP) {
@@ -432,9 +450,9 @@ void copy_stored_block(const std::uint8_t* block, const Blocks& blocks, const Bl
                 break;
             }
             copy_block<std::uint16_t>(block, blocks, place, fields, sources, upright,
-                                      [bits](const std::uint8_t* row, std::size_t index) {
+                                      [bits, sign](const std::uint8_t* row, std::size_t index) {
                                           return widened_to_sixteen_bits(
-                                              stored_wide_sample(row, index, bits), bits);
+                                              stored_wide_sample(row, index, bits) ^ sign, bits);
                                       });
     }
 }
