@@ -13,8 +13,6 @@ namespace lumiplot {
 
 namespace {
 
-constexpr std::string_view command_name = "vectorize";
-
 // The conversions submitted since the last cancel share one stop source; a cancel stops them
 // all and leaves a fresh source to those that follow.
 class ConversionStop {
@@ -104,9 +102,10 @@ void convert(const ConversionRequest& request, shell::ReplyChannel& reply, std::
 
 }  // namespace
 
-Result<ConversionRequest> parse_conversion_request(const nlohmann::json& arguments) {
+Result<ConversionRequest> parse_conversion_request(std::string_view command,
+                                                   const nlohmann::json& arguments) {
     ConversionRequest request;
-    request.path = LUMIPLOT_TRY(shell::string_member(arguments, command_name, "path"));
+    request.path = LUMIPLOT_TRY(shell::string_member(arguments, command, "path"));
     const auto reply = arguments.is_object() ? arguments.find("reply") : arguments.end();
     if (reply != arguments.end() && *reply == "summary") {
         request.reply = ConversionRequest::Reply::summary;
@@ -124,7 +123,7 @@ Result<ConversionRequest> parse_conversion_request(const nlohmann::json& argumen
 }
 
 void start_conversion(shell::CommandCall call) {
-    auto request = parse_conversion_request(call.arguments);
+    auto request = parse_conversion_request(call.name, call.arguments);
     // A call that converts nothing replies from the pool too, as every conversion call does.
     if (!request) {
         conversion_workers().submit(

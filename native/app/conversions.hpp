@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "app/conversion_request.hpp"
 #include "app/worker_pool.hpp"
@@ -9,8 +10,9 @@
 
 namespace lumiplot {
 
-// The conversion the call's arguments ask for, or the argument message.
-Result<ConversionRequest> parse_conversion_request(const nlohmann::json& arguments);
+// The conversion a call of the command asks for with these arguments, or the argument message.
+Result<ConversionRequest> parse_conversion_request(std::string_view command,
+                                                   const nlohmann::json& arguments);
 
 // Starts the conversion the call asks for on the pool and replies from there. Its reply is told
 // of the request first, on the calling thread. A stop (cancel_conversions), before or while it

@@ -4,7 +4,6 @@
 #include "shell/gtk/drawing_requests.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/web_view.hpp"
-#include "shell/gtk/window_facts.hpp"
 #include "shell/page_access.hpp"
 
 namespace lumiplot::shell::gtk {
@@ -278,11 +277,6 @@ void MainWindow::present() {
     }
 }
 
-void MainWindow::call_in_page(std::string_view body, const char* world, const char* name,
-                              const std::string& value) {
-    gtk::call_in_page(view_, body, world, name, value);
-}
-
 void MainWindow::raise_event(std::string_view event, nlohmann::json payload) {
     const nlohmann::json detail{{"event", event}, {"payload", std::move(payload)}};
     call_in_page(raise_event_function, bridge_world_name, "detail",
@@ -292,18 +286,6 @@ void MainWindow::raise_event(std::string_view event, nlohmann::json payload) {
 void MainWindow::warn_in_console(const std::string& message) {
     // In the page's own world, where the page's console handling sees it.
     call_in_page(console_warning_function, nullptr, "message", message);
-}
-
-Status MainWindow::open_url(const std::string& url) {
-    return gtk::open_url(window_, url);
-}
-
-std::string MainWindow::shell_version() const {
-    return gtk::shell_version();
-}
-
-Result<nlohmann::json> MainWindow::window_fact(std::string_view fact) const {
-    return gtk::window_fact(window_, fact);
 }
 
 }  // namespace lumiplot::shell::gtk

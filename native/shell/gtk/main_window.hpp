@@ -17,6 +17,8 @@
 #include "shell/gtk/menu.hpp"
 #include "shell/gtk/notice_bar.hpp"
 #include "shell/gtk/page_replies.hpp"
+#include "shell/gtk/web_view.hpp"
+#include "shell/gtk/window_facts.hpp"
 #include "shell/launch_config.hpp"
 #include "shell/notice.hpp"
 #include "shell/page_services.hpp"
@@ -50,9 +52,11 @@ class MainWindow final : public Window,
     const std::string& label() const override { return settings_.label; }
     ApplicationContext& context() override { return context_; }
 
-    Status open_url(const std::string& url) override;
-    std::string shell_version() const override;
-    Result<nlohmann::json> window_fact(std::string_view fact) const override;
+    Status open_url(const std::string& url) override { return gtk::open_url(window_, url); }
+    std::string shell_version() const override { return gtk::shell_version(); }
+    Result<nlohmann::json> window_fact(std::string_view fact) const override {
+        return gtk::window_fact(window_, fact);
+    }
     void serve_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                ReplyChannel reply) override;
 
@@ -104,7 +108,9 @@ class MainWindow final : public Window,
     bool refuse_untraceable(const std::vector<std::string>& paths);
     void deliver_pending_files();
     void call_in_page(std::string_view body, const char* world, const char* name,
-                      const std::string& value);
+                      const std::string& value) {
+        gtk::call_in_page(view_, body, world, name, value);
+    }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
