@@ -176,6 +176,9 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         saved = paths[2].with_suffix(".svg")
         wait_until(saved.exists, "the saved drawing")
         wait_until(lambda: saved.read_text() == photo, "the saved drawing's text")
+        # The dialog gone, the page has the keyboard again before the next key, which a busy
+        # machine otherwise loses.
+        window.wait_until("document.hasFocus()")
 
         # A failure is told in the list's words, and there is nothing to copy.
         window.key("Down")
