@@ -33,7 +33,7 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths) {
     if (paths.size() != 1 || page_traces(paths.front())) {
         return std::nullopt;
     }
-    return Notice{quoted(paths.front()) + " is not a PNG, JPG, WebP or AVIF image", {}};
+    return Notice{quoted(paths.front()) + " " + std::string(not_a_page_image), {}};
 }
 
 // The image's own failures are worded without the conversion's "Failed to open image: ".

@@ -226,7 +226,7 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
         chooser(parent, "Open Image", GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(files, TRUE);
-    gtk_file_chooser_add_filter(files, filter_of("Images (PNG, JPG, WebP, AVIF)", page_extensions));
+    gtk_file_chooser_add_filter(files, filter_of(page_images_filter.data(), page_extensions));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
     run_chooser_for_files(dialog, std::move(chosen));
