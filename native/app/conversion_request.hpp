@@ -21,6 +21,7 @@ struct ListedImage {
 struct ConversionRequest {
     enum class Reply { text, summary };
 
+    // The file's own bytes, as the page's text of it stands for them.
     std::string path;
     Reply reply = Reply::text;
     std::optional<ListedImage> listed;

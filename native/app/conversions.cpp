@@ -8,6 +8,7 @@
 #include "engine/conversion/vectorize.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 #include "shell/arguments.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot {
 
@@ -105,7 +106,8 @@ void convert(const ConversionRequest& request, shell::ReplyChannel& reply, std::
 Result<ConversionRequest> parse_conversion_request(std::string_view command,
                                                    const nlohmann::json& arguments) {
     ConversionRequest request;
-    request.path = LUMIPLOT_TRY(shell::string_member(arguments, command, "path"));
+    request.path =
+        shell::path_from_page(LUMIPLOT_TRY(shell::string_member(arguments, command, "path")));
     const auto reply = arguments.is_object() ? arguments.find("reply") : arguments.end();
     if (reply != arguments.end() && *reply == "summary") {
         request.reply = ConversionRequest::Reply::summary;

@@ -11,9 +11,10 @@
 
 namespace {
 
-int trace_to_standard_output(const std::string& image, lumiplot::TracerMemory memory) {
+int trace_to_standard_output(const std::string& image, lumiplot::TracerMemory memory,
+                             const lumiplot::TraceOptions& trace) {
     lumiplot::cli::ConversionBar bar(stderr);
-    const auto svg = lumiplot::vectorize(image, {}, memory, bar.watch());
+    const auto svg = lumiplot::vectorize(image, {}, memory, bar.watch(), trace);
     bar.finish();
     if (!svg) {
         lumiplot::cli::wait_if_stopping();
@@ -39,8 +40,8 @@ void clean_up_after_a_stop() {
 int main(int argc, char** argv) {
     const auto options = lumiplot::cli::parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "lumiplot-trace: %s\n%s", options.error().c_str(),
-                     lumiplot::cli::usage_text);
+        std::fprintf(stderr, "lumiplot-trace: %s\n%s", options.error().message.c_str(),
+                     options.error().with_usage ? lumiplot::cli::usage_text : "");
         return 2;
     }
     if (options->show_help) {
@@ -53,9 +54,10 @@ int main(int argc, char** argv) {
     }
     lumiplot::remove_stale_workspaces();
     lumiplot::cli::watch_stop_signals(clean_up_after_a_stop);
-    const int status = options->output_directory ? lumiplot::cli::run_batch(*options, stderr)
-                                                 : trace_to_standard_output(options->images.front(),
-                                                                            options->memory_limit);
+    const int status = options->output_directory
+                           ? lumiplot::cli::run_batch(*options, stderr)
+                           : trace_to_standard_output(options->images.front(),
+                                                      options->memory_limit, options->trace);
     lumiplot::cli::wait_if_stopping();
     return status;
 }

@@ -3,7 +3,10 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cstring>
+#include <string_view>
 
+#include "engine/conversion/trace_option_values.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot::cli {
@@ -26,6 +29,28 @@ const char* const usage_text =
     "                    system has available, less a reserve for the rest of the desktop)\n"
     "  -h, --help        print this help and exit\n"
     "  -V, --version     print the version and exit\n"
+    "\n"
+    "Tracing options, for one image and for every IMAGE (each default is the conversion above):\n"
+    "  --threshold LEVEL|auto\n"
+    "                    the grey level from 0 to 1 below which the enlarged image is ink\n"
+    "                    (default: 0.5); auto chooses it from the image's histogram\n"
+    "  --local-threshold\n"
+    "                    the cut-off follows the paper's own level around each part of the\n"
+    "                    image (the threshold, 0.5 for auto, is then its share of it), for\n"
+    "                    scans and photos of pages lit unevenly\n"
+    "  --invert          trace the light parts instead of the dark ones\n"
+    "  --turdsize N      potrace's: drop specks of up to N pixels of the enlarged image,\n"
+    "                    0 to 1000000 (default: 30)\n"
+    "  --alphamax A      potrace's: how round the curves are, from 0 (every corner kept)\n"
+    "                    to 1.34 (default: 0.8)\n"
+    "  --opttolerance T  potrace's: how far joined curves may stray, 0 to 1 (default: 0.05)\n"
+    "  --scale 1|2|3     how many times the image is enlarged before tracing (default: 3)\n"
+    "  --size traced|image\n"
+    "                    the size the drawing declares: the enlarged image's in points\n"
+    "                    (traced, the default) or the image's own in CSS pixels (image)\n"
+    "  --colors N|auto   trace N colours from 2 to 64, each a layer, or as many as the image\n"
+    "                    needs (auto)\n"
+    "  --pixels          draw every pixel as an exact square, for pixel art and icons\n"
     "\n"
     "Formats: png apng jpg jpeg jfif gif webp pbm pgm ppm pnm pam tif tiff tga dds bmp ico\n"
     "hdr exr ff avif qoi, chosen by the file's extension.\n"
@@ -57,35 +82,98 @@ Result<std::uint64_t> parse_memory_limit(const char* text) {
     return *size;
 }
 
-}  // namespace
+// getopt_long's values for the tracing options: past every character.
+constexpr int first_tracing_option = 256;
 
-Result<Options> parse_options(int argc, char** argv) {
-    static const option long_options[] = {
+std::vector<option> long_options() {
+    std::vector<option> options{
         {"output", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
         {"memory-limit", required_argument, nullptr, 'm'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+    };
+    int value = first_tracing_option;
+    for (const TraceOptionName& name : trace_option_names()) {
+        options.push_back({name.name.data(), name.takes_value ? required_argument : no_argument,
+                           nullptr, value++});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+bool is_short_option_group(const char* argument) {
+    return argument[0] == '-' && argument[1] != '-' && argument[1] != '\0';
+}
+
+// The argument getopt refused, as given. A short option refused within a group such as
+// "-dash.png" leaves optind at the group; one that ended its group, past it.
+std::string refused_argument(int argc, char** argv, int refused_short) {
+    if (refused_short != 0 && optind < argc && is_short_option_group(argv[optind]) &&
+        std::strchr(argv[optind] + 1, refused_short) != nullptr) {
+        return argv[optind];
+    }
+    return argv[optind - 1];
+}
+
+UsageError unknown_option(int argc, char** argv) {
+    const std::string given =
+        refused_argument(argc, argv, optopt < first_tracing_option ? optopt : 0);
+    // A long option that takes no value, given one.
+    if (given.starts_with("--") && given.find('=') != std::string::npos) {
+        const std::string name = given.substr(2, given.find('=') - 2);
+        if (const TraceOptionName* found = find_trace_option(name);
+            found != nullptr && !found->takes_value) {
+            return {"option '--" + name + "' takes no value", true};
+        }
+    }
+    return {"unknown option '" + given + "'", true};
+}
+
+}  // namespace
+
+std::expected<Options, UsageError> parse_options(int argc, char** argv) {
+    static const std::vector<option> options_table = long_options();
+    const auto usage_error = [](std::string message) {
+        return std::unexpected(UsageError{std::move(message), true});
     };
     Options options;
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int option = getopt_long(argc, argv, ":o:j:m:hV", long_options, nullptr);
+        optopt = 0;
+        const int option = getopt_long(argc, argv, ":o:j:m:hV", options_table.data(), nullptr);
         if (option == -1) {
             break;
+        }
+        if (option >= first_tracing_option) {
+            const std::string_view name = trace_option_names()[option - first_tracing_option].name;
+            if (const Status set = set_trace_option(options.trace, name, optarg ? optarg : "");
+                !set) {
+                return std::unexpected(UsageError{set.error(), false});
+            }
+            continue;
         }
         switch (option) {
             case 'o':
                 options.output_directory = optarg;
                 break;
-            case 'j':
-                options.jobs = LUMIPLOT_TRY(parse_jobs(optarg));
+            case 'j': {
+                const auto jobs = parse_jobs(optarg);
+                if (!jobs) {
+                    return usage_error(jobs.error());
+                }
+                options.jobs = *jobs;
                 break;
-            case 'm':
-                options.memory_limit = LUMIPLOT_TRY(parse_memory_limit(optarg));
+            }
+            case 'm': {
+                const auto limit = parse_memory_limit(optarg);
+                if (!limit) {
+                    return usage_error(limit.error());
+                }
+                options.memory_limit = *limit;
                 break;
+            }
             case 'h':
                 options.show_help = true;
                 break;
@@ -93,9 +181,10 @@ Result<Options> parse_options(int argc, char** argv) {
                 options.show_version = true;
                 break;
             case ':':
-                return failure(std::string("option '") + argv[optind - 1] + "' needs a value");
+                return usage_error("option '" + refused_argument(argc, argv, 0) +
+                                   "' needs a value");
             default:
-                return failure(std::string("unknown option '") + argv[optind - 1] + "'");
+                return std::unexpected(unknown_option(argc, argv));
         }
     }
     options.images.assign(argv + optind, argv + argc);
@@ -103,10 +192,10 @@ Result<Options> parse_options(int argc, char** argv) {
         return options;
     }
     if (options.images.empty()) {
-        return failure("no image given");
+        return usage_error("no image given");
     }
     if (!options.output_directory && options.images.size() > 1) {
-        return failure("several images need an output directory (-o DIR)");
+        return usage_error("several images need an output directory (-o DIR)");
     }
     return options;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/common/result.hpp"
+#include "engine/conversion/trace_options.hpp"
 
 namespace lumiplot::cli {
 
@@ -17,11 +18,18 @@ struct Options {
     // The most memory the tracers of the run may take together; unset: what the system has
     // available, less a reserve.
     std::optional<std::uint64_t> memory_limit;
+    TraceOptions trace;
     std::vector<std::string> images;
 };
 
-// Parses the command line; failure texts are usage errors.
-Result<Options> parse_options(int argc, char** argv);
+// Why the command line cannot be run. A refused tracing option's value is said in one line,
+// which names all that is wrong; the other errors are followed by the usage.
+struct UsageError {
+    std::string message;
+    bool with_usage = true;
+};
+
+std::expected<Options, UsageError> parse_options(int argc, char** argv);
 
 extern const char* const usage_text;
 

@@ -84,8 +84,10 @@ Result<std::vector<std::uint8_t>> drawing_picture(std::string_view svg, PictureS
     if (svg.empty()) {
         return failure("the drawing cannot be read");
     }
+    // The page asks for the drawing's own size on screen, rounded to whole device pixels: the
+    // picture fills it, so that its white ends where the drawing does.
     const CoverageImage image =
-        LUMIPLOT_TRY(render_drawing(svg, size.width, size.height, {}, passed));
+        LUMIPLOT_TRY(render_drawing(svg, size.width, size.height, {}, passed, BoxFit::fill));
     return coverage_bmp(image);
 }
 

@@ -6,9 +6,25 @@ void DrawingStore::keep(ListedImage listed, ParkedDrawing drawing) {
     listed_.keep(listed.list, listed.item, std::move(drawing));
 }
 
+void DrawingStore::keep(ParkedDrawing drawing, const PageStateMirror& page) {
+    if (page.state() == PageState::list && page.list()) {
+        listed_.keep(page.list()->list, 0, std::move(drawing));
+        return;
+    }
+    single_ = std::move(drawing);
+    single_while_traced_ = page.state() == PageState::processing;
+}
+
 // Lists are numbered upwards: the one shown gives up those before it, and leaving a list gives
 // it up. A newer list's drawings may be here already.
 void DrawingStore::follow(const PageStateMirror& page, const PageStateMirror::Change& change) {
+    if (change.before == PageState::processing && page.list() && single_ && single_while_traced_) {
+        listed_.keep(page.list()->list, 0, std::move(*single_));
+        single_.reset();
+    }
+    if (page.state() != PageState::processing) {
+        single_while_traced_ = false;
+    }
     if (page.list()) {
         listed_.give_up(page.list()->list - 1);
     }

@@ -14,8 +14,10 @@ namespace lumiplot::shell {
 // What is shown is read from the page's state.
 class DrawingStore {
   public:
-    // A conversion's result, on its way to the page.
-    void keep(ParkedDrawing drawing) { single_ = std::move(drawing); }
+    // A conversion's result, on its way to the page. A drop while the image traced made it the
+    // first image of a list: its drawing is the list's, whether the page told of the list before
+    // the drawing came or tells after.
+    void keep(ParkedDrawing drawing, const PageStateMirror& page);
     // A listed image's drawing, kept with its list's until the page gives the list up, though
     // the page has not yet told that it shows the list.
     void keep(ListedImage listed, ParkedDrawing drawing);
@@ -40,6 +42,8 @@ class DrawingStore {
   private:
     // Read back when asked for: the text can be tens of megabytes.
     std::optional<ParkedDrawing> single_;
+    // It came while the page, as last told, traced it.
+    bool single_while_traced_ = false;
     ListedDrawings listed_;
 };
 

@@ -26,13 +26,13 @@ std::optional<ListFacts> list_facts(const nlohmann::json& facts) {
 }  // namespace
 
 PageStateMirror::Change PageStateMirror::take(std::string_view shown, const nlohmann::json& facts) {
-    const std::optional<ListFacts> before = list_;
+    const Change change{state_, list_};
     state_ = state_named(shown);
     list_ = state_ == PageState::list ? list_facts(facts) : std::nullopt;
-    if (before && (!list_ || list_->list != before->list)) {
-        return {before};
+    if (change.left && (!list_ || list_->list != change.left->list)) {
+        return change;
     }
-    return {};
+    return {change.before, std::nullopt};
 }
 
 bool PageStateMirror::busy() const {

@@ -22,8 +22,10 @@ struct ListFacts {
 // classes change (the id of the state shown and, with the list, what it shows of it).
 class PageStateMirror {
   public:
-    // What a report changed: the list the page no longer shows, if it showed one.
+    // What a report changed: the state shown before it, and the list the page no longer shows,
+    // if it showed one.
     struct Change {
+        PageState before = PageState::empty;
         std::optional<ListFacts> left;
     };
     Change take(std::string_view shown, const nlohmann::json& facts);

@@ -215,4 +215,31 @@ template void encode_bmp_row<std::uint16_t>(std::span<const std::uint16_t>, Pixe
 template void encode_bmp_row<float>(std::span<const float>, PixelLayout, std::uint8_t*,
                                     std::uint32_t);
 
+template <class Sample>
+void ink_sum_row(std::span<const Sample> row, PixelLayout layout, bool invert, std::uint16_t* out) {
+    const int channels = channel_count(layout);
+    const int colours = channels <= 2 ? 1 : 3;
+    const bool alpha = has_alpha(layout);
+    const std::size_t width = row.size() / channels;
+    for (std::size_t x = 0; x < width; ++x) {
+        const Sample* pixel = row.data() + x * channels;
+        const std::uint8_t opacity = alpha ? to_eight_bits(pixel[channels - 1]) : 255;
+        unsigned sum = 0;
+        for (int c = 0; c < colours; ++c) {
+            std::uint8_t level = colour_to_eight_bits(pixel[c]);
+            if (invert) {
+                level = static_cast<std::uint8_t>(255 - level);
+            }
+            sum += alpha ? over_white(level, opacity) : level;
+        }
+        out[x] = static_cast<std::uint16_t>(colours == 1 ? sum * 3 : sum);
+    }
+}
+
+template void ink_sum_row<std::uint8_t>(std::span<const std::uint8_t>, PixelLayout, bool,
+                                        std::uint16_t*);
+template void ink_sum_row<std::uint16_t>(std::span<const std::uint16_t>, PixelLayout, bool,
+                                         std::uint16_t*);
+template void ink_sum_row<float>(std::span<const float>, PixelLayout, bool, std::uint16_t*);
+
 }  // namespace lumiplot

@@ -64,4 +64,16 @@ extern template void encode_bmp_row<std::uint16_t>(std::span<const std::uint16_t
 extern template void encode_bmp_row<float>(std::span<const float>, PixelLayout, std::uint8_t*,
                                            std::uint32_t);
 
+// Each pixel's red, green and blue levels summed as the tracer's bilevel rule reads them (see
+// BilevelCut): 8-bit, composited onto white, a grey level counted three times, each colour level
+// taken as 255 less itself first when inverted.
+template <class Sample>
+void ink_sum_row(std::span<const Sample> row, PixelLayout layout, bool invert, std::uint16_t* out);
+
+extern template void ink_sum_row<std::uint8_t>(std::span<const std::uint8_t>, PixelLayout, bool,
+                                               std::uint16_t*);
+extern template void ink_sum_row<std::uint16_t>(std::span<const std::uint16_t>, PixelLayout, bool,
+                                                std::uint16_t*);
+extern template void ink_sum_row<float>(std::span<const float>, PixelLayout, bool, std::uint16_t*);
+
 }  // namespace lumiplot

@@ -130,18 +130,22 @@ void EncodeRowFor(const float* const* planes, std::size_t width, std::uint8_t* o
 }
 
 // The tracer's own rule on the encoded levels: white where blue, green and red sum to more
-// than 3 x 0.5 x 255; a grey level is its palette entry, counted three times.
+// than the cut's limit; a grey level is its palette entry, counted three times.
 template <SampleType Type, int Channels>
-void ThresholdRowFor(const float* const* planes, std::size_t width, std::uint8_t* out) {
+void ThresholdRowFor(const float* const* planes, std::size_t width, std::uint8_t* out,
+                     const BilevelCut& cut) {
     const DF d;
     const DI di;
     const DU8 du8;
     const std::size_t lanes = hn::Lanes(d);
     const float* thresholds = srgb_level_thresholds().data();
+    const VI full = hn::Set(di, 255);
     const auto colour = [&](const float* plane, std::size_t x) {
-        return colour_level<Type>(hn::LoadU(d, plane + x), thresholds);
+        const VI level = colour_level<Type>(hn::LoadU(d, plane + x), thresholds);
+        return cut.invert ? hn::Sub(full, level) : level;
     };
     const VI one = hn::Set(di, 1);
+    const VI limit = hn::Set(di, cut.ink_up_to);
     for (std::size_t x = 0; x < width; x += lanes) {
         VI sum;
         if constexpr (Channels <= 2) {
@@ -159,15 +163,15 @@ void ThresholdRowFor(const float* const* planes, std::size_t width, std::uint8_t
                                   over_white(colour(planes[1], x), alpha)),
                           over_white(colour(planes[2], x), alpha));
         }
-        const VI white = hn::IfThenElseZero(hn::Gt(sum, hn::Set(di, 382)), one);
+        const VI here =
+            cut.local_ink_up_to != nullptr ? hn::LoadU(di, cut.local_ink_up_to + x) : limit;
+        const VI white = hn::IfThenElseZero(hn::Gt(sum, here), one);
         hn::StoreU(to_bytes(white), du8, out + x);
     }
 }
 
-using RowKernel = void (*)(const float* const*, std::size_t, std::uint8_t*);
-
 template <SampleType Type, template <SampleType, int> class Kernel>
-RowKernel kernel_for(int channels) {
+auto kernel_for(int channels) {
     switch (channels) {
         case 1:
             return Kernel<Type, 1>::run;
@@ -181,7 +185,7 @@ RowKernel kernel_for(int channels) {
 }
 
 template <template <SampleType, int> class Kernel>
-RowKernel kernel_for(PixelLayout layout) {
+auto kernel_for(PixelLayout layout) -> decltype(kernel_for<SampleType::u8, Kernel>(1)) {
     const int channels = channel_count(layout);
     switch (sample_type(layout)) {
         case SampleType::u8:
@@ -203,8 +207,9 @@ struct Encode {
 
 template <SampleType Type, int Channels>
 struct Threshold {
-    static void run(const float* const* planes, std::size_t width, std::uint8_t* out) {
-        ThresholdRowFor<Type, Channels>(planes, width, out);
+    static void run(const float* const* planes, std::size_t width, std::uint8_t* out,
+                    const BilevelCut& cut) {
+        ThresholdRowFor<Type, Channels>(planes, width, out, cut);
     }
 };
 
@@ -214,8 +219,8 @@ void EncodeRow(const float* const* planes, PixelLayout layout, std::size_t width
 }
 
 void ThresholdRow(const float* const* planes, PixelLayout layout, std::size_t width,
-                  std::uint8_t* out) {
-    kernel_for<Threshold>(layout)(planes, width, out);
+                  std::uint8_t* out, const BilevelCut& cut) {
+    kernel_for<Threshold>(layout)(planes, width, out, cut);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -234,8 +239,8 @@ void encode_planar_row(const float* const* planes, PixelLayout layout, std::size
 }
 
 void threshold_planar_row(const float* const* planes, PixelLayout layout, std::size_t width,
-                          std::uint8_t* white) {
-    HWY_DYNAMIC_DISPATCH(ThresholdRow)(planes, layout, width, white);
+                          std::uint8_t* white, const BilevelCut& cut) {
+    HWY_DYNAMIC_DISPATCH(ThresholdRow)(planes, layout, width, white, cut);
 }
 
 }  // namespace lumiplot

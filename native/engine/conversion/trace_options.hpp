@@ -48,4 +48,8 @@ struct TraceOptions {
     DrawingSize size = DrawingSize::traced;
 };
 
+// What the unset members mean in the options' mode.
+unsigned effective_scale(const TraceOptions& options);
+unsigned effective_turdsize(const TraceOptions& options);
+
 }  // namespace lumiplot

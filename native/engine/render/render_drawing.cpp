@@ -89,13 +89,13 @@ Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passe
 
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop,
-                                     const PassedText& passed) {
+                                     const PassedText& passed, BoxFit fit) {
     if (width == 0 || height == 0 || std::uint64_t{width} * height > most_pixels) {
         return failure("The drawing cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
     }
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
-    const Affine to_root = viewport_transform(document, width, height);
+    const Affine to_root = viewport_transform(document, width, height, fit);
     CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0),
                         document.fill};
     // Each path is filled on its own and laid over those before it, as a browser paints them.

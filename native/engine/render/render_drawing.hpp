@@ -7,6 +7,7 @@
 #include "engine/common/result.hpp"
 #include "engine/render/coverage_image.hpp"
 #include "engine/render/path_data.hpp"
+#include "engine/render/svg_document.hpp"
 
 namespace lumiplot {
 
@@ -28,9 +29,10 @@ Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passe
 // fill colour. What it renders, drawing_facts accepts: it needs no check before it. Parses the
 // text on every call (no geometry is kept: the text can be 60 MB), a long path in chunks on
 // threads; a stop through the token ends it early with a failure. Each part of the text read
-// past is told of as passed.
+// past is told of as passed. With BoxFit::fill, a box of the drawing's shape rounded to whole
+// pixels is filled edge to edge (see viewport_transform).
 Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop = {},
-                                     const PassedText& passed = {});
+                                     const PassedText& passed = {}, BoxFit fit = BoxFit::as_svg);
 
 }  // namespace lumiplot

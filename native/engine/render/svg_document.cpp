@@ -646,12 +646,15 @@ Result<DrawingDocument> read_drawing_document(std::string_view svg, const Passed
 }
 
 Affine viewport_transform(const DrawingDocument& document, std::uint32_t width,
-                          std::uint32_t height) {
+                          std::uint32_t height, BoxFit fit) {
     const ViewBox& box = document.view_box;
     double scale_x = width / box.width;
     double scale_y = height / box.height;
     double shift_x = 0, shift_y = 0;
-    if (!document.aspect.stretch) {
+    const double fitted = std::min(scale_x, scale_y);
+    const bool fills = fit == BoxFit::fill && width - box.width * fitted <= 1.0 &&
+                       height - box.height * fitted <= 1.0;
+    if (!document.aspect.stretch && !fills) {
         const double scale =
             document.aspect.slice ? std::max(scale_x, scale_y) : std::min(scale_x, scale_y);
         scale_x = scale_y = scale;

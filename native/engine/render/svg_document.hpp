@@ -45,8 +45,13 @@ struct DrawingDocument {
 // Each path's data is told of as passed once read past.
 Result<DrawingDocument> read_drawing_document(std::string_view svg, const PassedText& passed = {});
 
+// How the drawing takes its box: as a browser fits the SVG in it, or filling it edge to edge
+// where the box is the drawing's own shape rounded to whole pixels (each side within a pixel
+// of the fitted drawing's), so that no sliver of the box is left empty along one edge.
+enum class BoxFit { as_svg, fill };
+
 // The transform from the root's user space to a box of this many device pixels.
 Affine viewport_transform(const DrawingDocument& document, std::uint32_t width,
-                          std::uint32_t height);
+                          std::uint32_t height, BoxFit fit = BoxFit::as_svg);
 
 }  // namespace lumiplot

@@ -26,6 +26,8 @@ namespace lumiplot {
 namespace {
 
 constexpr std::uint32_t interior_taps = 7;
+// The vector kernel's interior columns are those of the threefold enlargement; other factors
+// take the plain sums throughout.
 constexpr std::uint32_t phases = enlargement_factor;
 // Bands of at least this many rows and bytes keep the rows converted twice (those shared
 // with the neighbouring band) few and the writes large; rows so wide that the minimum would
@@ -137,6 +139,7 @@ struct BandPlan {
     std::vector<float> phase_weights;
     BmpGeometry geometry;
     RasterKind kind = RasterKind::full;
+    BilevelRule rule;
     // One row at 8 bits per channel, as the full raster holds it before its padding.
     std::size_t encoded_row_bytes = 0;
     std::uint32_t band_rows = 0;
@@ -207,19 +210,23 @@ void plan_bands(BandPlan& plan) {
     }
 }
 
-BandPlan make_plan(const Image& source, const BmpGeometry& geometry, RasterKind kind) {
+BandPlan make_plan(const Image& source, const BmpGeometry& geometry, RasterKind kind,
+                   std::uint32_t factor, const BilevelRule& rule) {
     BandPlan plan;
     plan.source = &source;
     plan.channels = source.channels();
     plan.convert = row_converter_for(source.layout());
     plan.geometry = geometry;
     plan.kind = kind;
+    plan.rule = rule;
     plan.encoded_row_bytes = std::size_t{geometry.width} * bmp_bytes_per_pixel(source.layout());
     plan.rows = lanczos3_weights(source.height(), geometry.height);
     plan.columns = lanczos3_weights(source.width(), geometry.width);
     plan.plane_stride = round_up(source.width(), kernel_lane_padding);
     plan.output_plane_stride = round_up(geometry.width, kernel_lane_padding);
-    plan_interior(plan, source.width());
+    if (factor == phases) {
+        plan_interior(plan, source.width());
+    }
     plan_bands(plan);
     return plan;
 }
@@ -237,14 +244,17 @@ class BandWorker {
             std::size_t{plan.band_rows} * plan.geometry.row_stride + encode_slack_bytes;
         const std::size_t white_bytes =
             plan.kind == RasterKind::bilevel ? plan.output_plane_stride + 8 : 0;
+        const std::size_t limit_bytes =
+            plan.rule.background != nullptr ? plan.output_plane_stride * sizeof(std::int32_t) : 0;
         worker.memory_ = LUMIPLOT_TRY(PageBuffer::allocate(
-            (source_floats + vertical_floats + horizontal_floats) * sizeof(float) + band_bytes +
-            white_bytes));
+            (source_floats + vertical_floats + horizontal_floats) * sizeof(float) + limit_bytes +
+            band_bytes + white_bytes));
         auto* floats = static_cast<float*>(worker.memory_.data());
         worker.source_rows_ = floats;
         worker.vertical_ = floats + source_floats;
         worker.horizontal_ = worker.vertical_ + vertical_floats;
-        worker.band_ = reinterpret_cast<std::uint8_t*>(worker.horizontal_ + horizontal_floats);
+        worker.limits_ = reinterpret_cast<std::int32_t*>(worker.horizontal_ + horizontal_floats);
+        worker.band_ = reinterpret_cast<std::uint8_t*>(worker.limits_) + limit_bytes;
         worker.white_ = worker.band_ + band_bytes;
         worker.tap_rows_.resize(std::size_t{rows_together} * plan.max_taps);
         for (int c = 0; c < plan.channels; ++c) {
@@ -276,7 +286,7 @@ class BandWorker {
             for (std::uint32_t y = group_end; y-- > group_begin;) {
                 horizontal_pass(vertical_planes_[y - group_begin]);
                 spent.horizontal_seconds += clock.lap();
-                encode(band_ + std::size_t{end - 1 - y} * plan_->geometry.row_stride);
+                encode(y, band_ + std::size_t{end - 1 - y} * plan_->geometry.row_stride);
                 spent.encode_seconds += clock.lap();
             }
             group_end = group_begin;
@@ -350,11 +360,16 @@ class BandWorker {
         horizontal_outputs(vertical_planes, x, plan_->geometry.width);
     }
 
-    void encode(std::uint8_t* out) {
+    void encode(std::uint32_t y, std::uint8_t* out) {
         const PixelLayout layout = plan_->source->layout();
         const std::uint32_t width = plan_->geometry.width;
         if (plan_->kind == RasterKind::bilevel) {
-            threshold_planar_row(horizontal_planes_, layout, width, white_);
+            BilevelCut cut = plan_->rule.cut;
+            if (const LocalBackground* background = plan_->rule.background) {
+                background->ink_limits(y, plan_->rule.threshold, limits_);
+                cut.local_ink_up_to = limits_;
+            }
+            threshold_planar_row(horizontal_planes_, layout, width, white_, cut);
             pack_bilevel_row(white_, width, out, plan_->geometry.row_stride);
             return;
         }
@@ -368,6 +383,7 @@ class BandWorker {
     float* source_rows_ = nullptr;
     float* vertical_ = nullptr;
     float* horizontal_ = nullptr;
+    std::int32_t* limits_ = nullptr;  // each pixel's ink limit, where the cut follows the paper
     std::uint8_t* band_ = nullptr;
     std::uint8_t* white_ = nullptr;  // a bilevel row before packing: 1 for white, 0 for black
     float* vertical_planes_[rows_together][4] = {};
@@ -471,13 +487,14 @@ unsigned run_bands(const BandPlan& plan, int fd, BandQueue& queue, bool timed) {
 
 }  // namespace
 
-Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind) {
-    constexpr std::uint32_t largest_side = UINT32_MAX / enlargement_factor;
+Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind,
+                                          std::uint32_t factor) {
+    const std::uint32_t largest_side = UINT32_MAX / factor;
     if (source.width() > largest_side || source.height() > largest_side) {
         return failure("The Image's dimensions are either too small or too large");
     }
-    const std::uint32_t width = source.width() * enlargement_factor;
-    const std::uint32_t height = source.height() * enlargement_factor;
+    const std::uint32_t width = source.width() * factor;
+    const std::uint32_t height = source.height() * factor;
     if (kind == RasterKind::bilevel) {
         return bilevel_bmp_geometry(width, height, source.layout());
     }
@@ -486,8 +503,9 @@ Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind) 
 
 Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind kind,
                       EnlargeTimings* timings, std::stop_token stop,
-                      const EnlargeProgress& progress) {
-    const BmpGeometry geometry = LUMIPLOT_TRY(enlarged_bmp_geometry(source, kind));
+                      const EnlargeProgress& progress, std::uint32_t factor,
+                      const BilevelRule& rule) {
+    const BmpGeometry geometry = LUMIPLOT_TRY(enlarged_bmp_geometry(source, kind, factor));
     StageClock clock(timings != nullptr);
     const UniqueFd file = LUMIPLOT_TRY(create_output_file(path));
     LUMIPLOT_CHECK(write_all(file.get(), bmp_header(geometry)));
@@ -497,7 +515,7 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind k
     }
     BandPlan plan;
     try {
-        plan = make_plan(source, geometry, kind);
+        plan = make_plan(source, geometry, kind, factor, rule);
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }

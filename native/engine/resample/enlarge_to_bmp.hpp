@@ -5,8 +5,11 @@
 #include <string>
 
 #include "engine/bmp/bmp_format.hpp"
+#include "engine/bmp/encode_planar.hpp"
 #include "engine/common/result.hpp"
 #include "engine/image/image.hpp"
+#include "engine/resample/enlarge.hpp"
+#include "engine/threshold/local_background.hpp"
 
 namespace lumiplot {
 
@@ -31,7 +34,16 @@ enum class RasterKind {
     bilevel,
 };
 
-// Enlarges the image three times with Lanczos-3 and writes it as a BMP at path: bands of
+// How the bilevel raster decides ink: one cut for the whole image, or, with a background, a
+// cut that follows it (the threshold's share of the paper's level at each pixel).
+struct BilevelRule {
+    BilevelCut cut;
+    const LocalBackground* background = nullptr;
+    double threshold = default_threshold;
+};
+
+// Enlarges the image factor times (three unless told) with Lanczos-3 and writes it as a BMP at
+// path: bands of
 // output rows spread over one thread per core, each band filtered through small reused
 // buffers and written at its place in the file; no image-sized intermediate is made. The
 // failure text is the cause alone. A stop requested through the token ends it before the next
@@ -40,10 +52,12 @@ enum class RasterKind {
 using EnlargeProgress = std::function<void(double done)>;
 Status enlarge_to_bmp(const Image& source, const std::string& path,
                       RasterKind kind = RasterKind::full, EnlargeTimings* timings = nullptr,
-                      std::stop_token stop = {}, const EnlargeProgress& progress = {});
+                      std::stop_token stop = {}, const EnlargeProgress& progress = {},
+                      std::uint32_t factor = enlargement_factor, const BilevelRule& rule = {});
 
 // The file's sizes for this source, before anything is enlarged; fails with the BMP's own
 // wording when they do not fit its 32-bit fields.
-Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind);
+Result<BmpGeometry> enlarged_bmp_geometry(const Image& source, RasterKind kind,
+                                          std::uint32_t factor = enlargement_factor);
 
 }  // namespace lumiplot

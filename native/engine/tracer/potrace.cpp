@@ -1,5 +1,7 @@
 #include "engine/tracer/potrace.hpp"
 
+#include <array>
+#include <charconv>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,17 +12,39 @@
 
 namespace lumiplot {
 
+namespace {
+
+// The shortest text that reads back as the same number: 0.8 stays "0.8", as potrace is told
+// by default.
+std::string shortest_text(double value) {
+    std::array<char, 32> text{};
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), error == std::errc{} ? end : text.data());
+}
+
+}  // namespace
+
 Result<ChildOutput> run_potrace(const std::string& raster_path, const std::string& svg_path,
                                 std::stop_token stop, std::optional<std::uint64_t> memory_ceiling,
-                                std::function<void(double)> progress, TracerHeap heap) {
+                                std::function<void(double)> progress, TracerHeap heap,
+                                const TraceOptions& options) {
     const auto directory = executable_directory();
     if (!directory) {
         return failure("Failed to find potrace sidecar: " + directory.error());
     }
     const std::string program = *directory + "/potrace";
     std::vector<std::string> arguments{
-        raster_path,      "-s",   "-o",     svg_path, "--turdsize", "30", "--alphamax", "0.8",
-        "--opttolerance", "0.05", "--flat",
+        raster_path,
+        "-s",
+        "-o",
+        svg_path,
+        "--turdsize",
+        std::to_string(effective_turdsize(options)),
+        "--alphamax",
+        shortest_text(options.alphamax),
+        "--opttolerance",
+        shortest_text(options.opttolerance),
+        "--flat",
     };
     ErrorStreamFilter without_bar;
     if (progress) {

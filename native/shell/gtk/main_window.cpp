@@ -5,6 +5,7 @@
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/page_access.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -178,11 +179,11 @@ void MainWindow::conversion_progress(double share, std::string_view step,
 }
 
 void MainWindow::remember_drawing(std::optional<ListedImage> listed, ParkedDrawing drawing) {
-    if (!listed) {
-        drawings_.keep(std::move(drawing));
-        return;
+    if (listed) {
+        drawings_.keep(*listed, std::move(drawing));
+    } else {
+        drawings_.keep(std::move(drawing), page_);
     }
-    drawings_.keep(*listed, std::move(drawing));
     menus_follow();
 }
 
@@ -215,7 +216,12 @@ void MainWindow::deliver_pending_files() {
             call_in_page(focus_shown_control_function, bridge_world_name, "selector",
                          shown_controls_selector);
         }
-        raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+        const std::vector<std::string> files = *std::exchange(pending_files_, std::nullopt);
+        nlohmann::json paths = nlohmann::json::array();
+        for (const std::string& path : files) {
+            paths.push_back(path_for_page(path));
+        }
+        raise_event("file-drop", std::move(paths));
     }
 }
 

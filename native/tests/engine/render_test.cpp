@@ -285,6 +285,31 @@ TEST(RenderDrawing, GivingBackPagesAsItReadsDrawsTheSame) {
 }
 
 // The picture is filled as the facts say, so the page's picture shows the drawing's colour.
+// A drawing black edge to edge in a box of its shape rounded to whole pixels (837 x 418 for
+// 800 x 400): fitted as a browser fits it, a sliver of the box stays white along two edges;
+// filled, the drawing reaches every edge, and a box of another shape is still fitted.
+TEST(RenderDrawing, FillingABoxOfItsOwnShapeLeavesNoEdgeEmpty) {
+    const std::string svg = drawing(R"(width="800" height="400" viewBox="0 0 800 400")",
+                                    R"(<path d="M0 0h800v400h-800z"/>)");
+    const auto edges = [](const CoverageImage& image) {
+        const auto at = [&](std::uint32_t x, std::uint32_t y) {
+            return int(image.coverage[std::size_t{y} * image.width + x]);
+        };
+        const std::uint32_t middle_x = image.width / 2, middle_y = image.height / 2;
+        return std::vector<int>{at(0, middle_y), at(image.width - 1, middle_y), at(middle_x, 0),
+                                at(middle_x, image.height - 1)};
+    };
+    const auto fitted = render_drawing(svg, 837, 418);
+    const auto filled = render_drawing(svg, 837, 418, {}, {}, BoxFit::fill);
+    const auto other = render_drawing(svg, 837, 300, {}, {}, BoxFit::fill);
+    ASSERT_TRUE(fitted && filled && other);
+    EXPECT_EQ(edges(*filled), (std::vector<int>{255, 255, 255, 255}));
+    const auto sides = edges(*fitted);
+    EXPECT_LT(sides[0], 255);
+    EXPECT_LT(sides[1], 255);
+    EXPECT_EQ(edges(*other)[0], 0) << "a box far from the drawing's shape is fitted, not filled";
+}
+
 TEST(DrawingFacts, ReadsSizeAndFill) {
     struct Case {
         const char* root;

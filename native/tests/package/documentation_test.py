@@ -14,7 +14,12 @@ import xml.etree.ElementTree as ElementTree
 LUMIPLOT_TRACE = ""
 SOURCE = pathlib.Path()
 APP_ID = "com.lumiplot.Lumiplot"
-OPTION_LINE = re.compile(r"^\s+-(\w), --([\w-]+)(?: ([A-Z]+))?(?:\s{2,}|$)")
+# "-o, --output DIR" or a long option alone, "--size traced|image"; the value's name in capitals
+# or its choices between bars.
+OPTION_LINE = re.compile(
+    r"^\s+(?:-(\w), )?--([\w-]+)(?: ([A-Z]+|[\w.]+(?:\|[\w.]+)+))?(?:\s{2,}|$)")
+TRACING_OPTIONS = {"threshold", "local-threshold", "invert", "turdsize", "alphamax",
+                   "opttolerance", "scale", "size", "colors", "pixels"}
 
 
 def run(command, **kwargs):
@@ -77,7 +82,8 @@ def complete(line, directory):
 class HelpManPageAndCompletionAgree(unittest.TestCase):
     def test_the_same_options(self):
         from_help = options_in(help_text().splitlines())
-        self.assertEqual({option[1] for option in from_help}, {"output", "jobs", "memory-limit", "help", "version"})
+        self.assertEqual({option[1] for option in from_help},
+                         {"output", "jobs", "memory-limit", "help", "version"} | TRACING_OPTIONS)
         from_man_page = options_in(section(rendered_man_page("lumiplot-trace.1"), "OPTIONS"))
         self.assertEqual(from_man_page, from_help)
         with tempfile.TemporaryDirectory() as directory:
@@ -96,6 +102,10 @@ class HelpManPageAndCompletionAgree(unittest.TestCase):
             pathlib.Path(directory, "folder").mkdir()
             self.assertEqual(complete("lumiplot-trace ", directory), sorted(images + ["folder"]))
             self.assertEqual(complete("lumiplot-trace -o ", directory), ["folder"])
+            self.assertEqual(complete("lumiplot-trace --size ", directory), ["image", "traced"])
+            self.assertEqual(complete("lumiplot-trace --scale ", directory), ["1", "2", "3"])
+            self.assertEqual(complete("lumiplot-trace --threshold ", directory), ["auto"])
+            self.assertEqual(complete("lumiplot-trace --alphamax ", directory), [])
             self.assertEqual(complete("lumiplot-trace --output=", directory), ["folder"])
 
 

@@ -142,12 +142,12 @@ test.each("changes are announced through the live region, each as a fresh node",
         await copy();
         await reset();
     }, ["Tracing", STATS, "Copied"], []],
-    ["ignored drops", async () => {
+    ["ignored drops, and a drop while tracing, which makes a list", async () => {
         await page.drop(["/tmp/notes.txt"]);
         await page.drop([]);
         await page.drop(["/tmp/a.png"]);
         await page.drop(["/tmp/b.png"]);
-    }, ["Tracing"], ["Tracing"]],
+    }, ["Tracing", "0 of 2 traced"], ["0 of 2 traced"]],
     ["a drop during the fade of New", async () => {
         await page.showResult(fixtures.traced);
         page.click("new-btn");

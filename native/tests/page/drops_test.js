@@ -41,18 +41,34 @@ test.each("a drop converts a path only when that path has an accepted extension"
         "active states");
 });
 
-test("a drop while a conversion is pending is ignored until that conversion settles", async (t) => {
+test("a drop while an image traces makes a list with it, whose new images are traced after it", async (t) => {
     await page.drop(["/tmp/one.png"]);
     bridge.emit("file-drag-hover", ["/tmp/two.png"]);
-    await page.drop(["/tmp/two.png"]);
-    t.ok(!document.body.classList.contains("drag-over"), "the ignored drop still clears the look");
-    t.eq(bridge.callsNamed("vectorize").length, 1, "vectorize calls while busy");
-    t.eq(page.activeStates(), ["processing-state"], "active states while busy");
+    await page.drop(["/tmp/two.png", "/tmp/notes.txt"]);
+    t.ok(!document.body.classList.contains("drag-over"), "the drop clears the look");
+    t.eq(page.activeStates(), ["list-state"], "the list shows");
+    const rows = () => [...page.element("image-list").children].map((row) => row.getAttribute("aria-label"));
+    t.eq(rows(), ["one.png, Tracing", "two.png, Waiting", "notes.txt, is not a PNG, JPG, WebP or AVIF image"],
+        "the image traced heads it");
+    t.eq(bridge.callsNamed("vectorize").length, 1, "nothing more is sent while the first traces");
+    await page.drop(["/tmp/three.png"]);
+    t.eq(rows().length, 4, "a drop on the list still traced joins it");
 
     await bridge.resolve(bridge.calls[0], "<svg></svg>");
-    await page.drop(["/tmp/three.png"]);
-    t.eq(bridge.callsNamed("vectorize").map((call) => call.args.path), ["/tmp/one.png", "/tmp/three.png"],
-        "paths converted once the first settled");
+    t.eq(bridge.callsNamed("vectorize").map((call) => call.args.path), ["/tmp/one.png", "/tmp/two.png", "/tmp/three.png"],
+        "the others handed over once the first is done");
+    t.eq(rows()[0], "one.png, 0 paths \u00B7 0.0KB", "the first, traced, in the list");
+});
+
+test("a drop while the drawing is put on the screen waits for it, then goes its way", async (t) => {
+    withPictures();
+    await page.drop(["/tmp/one.png"]);
+    await bridge.resolve(bridge.calls[0], { paths: 3, length: 1280, width: 640, height: 384 });
+    await page.drop(["/tmp/two.png"]);
+    t.eq(bridge.callsNamed("vectorize").length, 1, "nothing is sent while the drawing is placed");
+    requests.at(-1).resolve({ url: pictureUrl() });
+    t.ok(await until(() => bridge.callsNamed("vectorize").length === 2), "then the drop is traced");
+    t.eq([page.activeStates(), bridge.calls.at(-1).args.path], [["processing-state"], "/tmp/two.png"], "alone");
 });
 
 test("a drop from the result state starts a new conversion at once", async (t) => {

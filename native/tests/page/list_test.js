@@ -92,7 +92,7 @@ test.each("every listed file ends named by its file and what became of it, shown
         "later.webp, Cancelled", ["later.webp", "Cancelled"],
         { title: "Cancelled", cause: "", stats: "", copy: false, name: null }],
     ["not an image", "/home/user/notes.txt", null, false, "notes.txt, " + NOT_AN_IMAGE, ["notes.txt", NOT_AN_IMAGE],
-        { title: NOT_AN_IMAGE, cause: "", stats: "", copy: false, name: null }],
+        { title: "notes.txt " + NOT_AN_IMAGE, cause: "", stats: "", copy: false, name: null }],
 ], async (t, label, path, settle, pictures, name, texts, shown) => {
     if (pictures) {
         withPictures();
@@ -171,15 +171,17 @@ test("progress moves an image from Waiting to Tracing with a bar that only grows
         t.eq([names()[1], bar(1)], ["b.png, " + STATS, null], "a traced image has no bar, and keeps its state");
     });
 
-// label, in turn: ms after the step before and how the next image ends, what is heard
-test.each("the count says how many are traced; it is heard at the start, at most every 3 s, and at the end", [
+// label, in turn: ms after the step before and how the next image ends, what is heard, and
+// what the count reads once done
+test.each("the count says how many are traced, and once done what became of each; it is heard at the start, at most every 3 s, and at the end", [
     ["finishes close together", [[1000, "traced"], [1999, "traced"], [1, "traced"], [500, "traced"]],
-        ["0 of 4 traced", "3 of 4 traced", "4 of 4 traced"]],
+        ["0 of 4 traced", "3 of 4 traced", "4 traced, 1 not an image"], "4 traced, 1 not an image"],
     ["all at once", [[0, "traced"], [0, "traced"], [0, "cancelled"], [0, "traced"]],
-        ["0 of 4 traced", "3 of 4 traced"]],
+        ["0 of 4 traced", "3 traced, 1 cancelled, 1 not an image"], "3 traced, 1 cancelled, 1 not an image"],
     ["far apart", [[5000, "traced"], [3000, "failed"], [4000, "traced"], [3000, "traced"]],
-        ["0 of 4 traced", "1 of 4 traced", "1 of 4 traced", "2 of 4 traced", "3 of 4 traced"]],
-], async (t, label, steps, heard) => {
+        ["0 of 4 traced", "1 of 4 traced", "1 of 4 traced", "2 of 4 traced", "3 traced, 1 failed, 1 not an image"],
+        "3 traced, 1 failed, 1 not an image"],
+], async (t, label, steps, heard, closing) => {
     const listened = listen();
     await page.drop(["/t/1.png", "/t/2.png", "/t/notes.txt", "/t/3.png", "/t/4.png"]);
     const count = () => page.element("list-count").textContent;
@@ -196,12 +198,51 @@ test.each("the count says how many are traced; it is heard at the start, at most
         } else {
             await bridge.reject(call, outcome === "failed" ? "potrace failed: out of memory" : "Tracing cancelled");
         }
-        t.eq(count(), traced + " of 4 traced", "the count after " + call.args.path);
+        const last = index === steps.length - 1;
+        t.eq(count(), last ? closing : traced + " of 4 traced", "the count after " + call.args.path);
     }
     t.eq(running(), "false", "done");
     t.eq(listened(), heard, "what is heard");
     t.eq(page.element("list-count").getAttribute("aria-hidden"), "true", "the count on screen is not read twice");
 });
+
+test.each("once done the count names what became of every file", [
+    ["two not images, none traced", ["/t/a.png", "/t/b.txt", "/t/c.txt"], ["failed"], "0 traced, 1 failed, 2 not images"],
+    ["every one traced", ["/t/a.png", "/t/b.png"], ["traced", "traced"], "2 traced"],
+], async (t, label, paths, outcomes, closing) => {
+    await page.drop(paths);
+    for (const [index, outcome] of outcomes.entries()) {
+        const call = conversions()[index];
+        await (outcome === "traced" ? bridge.resolve(call, fixtures.traced)
+            : bridge.reject(call, { title: "could not be traced", cause: "potrace failed" }));
+    }
+    t.eq([page.element("list-count").textContent, page.element("list-state").dataset.running], [closing, "false"],
+        "the closing words");
+});
+
+test("the chosen image, while it traces, has the single image's bar, which only grows and moves at most every 100 ms",
+    async (t) => {
+        await page.drop(["/t/a.png", "/t/b.png"]);
+        const list = listNumber();
+        const bar = page.element("list-progress");
+        const fill = () => page.element("list-progress-fill").style.transform;
+        t.ok(bar.hidden, "no bar while the chosen image waits");
+        bridge.emit("conversion-progress", { share: 0.25, step: "tracing", list, item: 0 });
+        t.eq([bar.hidden, fill(), page.box(bar).width], [false, "scaleX(0.25)", 160], "the bar, as wide as the single one");
+        t.ok(page.box(bar).top > page.box("list-status-title").top, "below the title");
+        bridge.emit("conversion-progress", { share: 0.5, step: "tracing", list, item: 0 });
+        t.eq(fill(), "scaleX(0.25)", "not before 100 ms");
+        await clock.advance(100);
+        t.eq(fill(), "scaleX(0.5)", "after 100 ms");
+        bridge.emit("conversion-progress", { share: 0.4, step: "tracing", list, item: 1 });
+        bridge.emit("conversion-progress", { share: 0.1, step: "tracing", list, item: 0 });
+        await clock.advance(100);
+        t.eq(fill(), "scaleX(0.5)", "never back, nor another image's");
+        press("ArrowDown");
+        t.eq([bar.hidden, fill()], [false, "scaleX(0.4)"], "another chosen image shows its own share");
+        await bridge.resolve(conversionOf("/t/b.png"), fixtures.traced);
+        t.ok(bar.hidden, "no bar once traced");
+    });
 
 test("a list of files none of which is an image sends nothing and says so", async (t) => {
     const listened = listen();
@@ -232,7 +273,7 @@ test.each("the focused list's keys and a click choose an item", [
     await page.drop(["/t/notes.txt", "/t/a.png", "/t/b.png", "/t/c.png", "/t/d.png"]);
     await act();
     t.eq(chosen(), { selected: [expected], active: rowId(expected), told: String(expected) }, "chosen");
-    t.eq(viewer().title, expected === 0 ? NOT_AN_IMAGE : "Waiting", "the viewer shows the chosen item");
+    t.eq(viewer().title, expected === 0 ? "notes.txt " + NOT_AN_IMAGE : "Waiting", "the viewer shows the chosen item");
 });
 
 test("the keys the list takes are its own: their default course is stopped, the rest go on", async (t) => {
@@ -403,33 +444,78 @@ test("New clears the list and hands the focus to the drop zone; late answers of 
         t.eq(listened(), ["0 of 4 traced", "0 of 2 traced"], "what is heard");
     });
 
-test("a running list ignores drops; once done, one file goes the single way and several make a new list",
+test("drops on a running list join it and are traced after what it traces; once done, one file goes the single way and several make a new list",
     async (t) => {
+        withPictures();
         await page.drop(["/t/a.png", "/t/b.png"]);
-        for (const paths of [["/t/c.png"], ["/t/d.png", "/t/e.png"]]) {
+        for (const paths of [["/t/c.png"], ["/t/d.png", "/t/notes.txt"]]) {
             bridge.emit("file-drag-hover", paths);
             await page.drop(paths);
         }
-        t.ok(!document.body.classList.contains("drag-over"), "an ignored drop still clears the look");
-        t.eq([conversions().length, names()], [2, ["a.png, Waiting", "b.png, Waiting"]], "the list goes on alone");
+        t.ok(!document.body.classList.contains("drag-over"), "a drop clears the look");
+        t.eq([conversions().length, names()], [2, ["a.png, Waiting", "b.png, Waiting", "c.png, Waiting",
+            "d.png, Waiting", "notes.txt, " + NOT_AN_IMAGE]], "the files join the list, not yet handed over");
+        t.eq(page.element("list-count").textContent, "0 of 4 traced", "the count of every image");
 
-        await bridge.resolve(conversionOf("/t/a.png"), fixtures.traced);
-        await bridge.reject(conversionOf("/t/b.png"), "Tracing cancelled");
+        await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
+        t.eq(conversions().length, 2, "not before the list's images are all done");
+        await bridge.reject(conversionOf("/t/b.png"), "potrace failed");
+        const list = listNumber();
+        t.eq(conversions().slice(2).map((call) => call.args), [
+            { path: "/t/c.png", reply: "summary", list, item: 2, images: 2 },
+            { path: "/t/d.png", reply: "summary", list, item: 3, images: 2 },
+        ], "then together, sharing the memory between them");
+        await bridge.reject(conversionOf("/t/c.png"), "Tracing cancelled");
+        await bridge.reject(conversionOf("/t/d.png"), "Tracing cancelled");
+        t.eq([page.element("list-count").textContent, page.element("list-state").dataset.running],
+            ["1 traced, 1 failed, 2 cancelled, 1 not an image", "false"], "done");
+
         await page.drop(["/t/notes.txt"]);
-        t.eq([page.activeStates(), rows().length], [["list-state"], 2], "a file that is not an image leaves it");
+        t.eq([page.activeStates(), rows().length], [["list-state"], 5], "a file that is not an image leaves it");
 
         await page.drop(["/t/f.png"]);
-        t.eq([page.activeStates(), conversions().at(-1).args], [["processing-state"], { path: "/t/f.png" }],
+        t.eq([page.activeStates(), conversions().at(-1).args], [["processing-state"], { path: "/t/f.png", reply: "summary" }],
             "one image alone is traced as before");
         t.eq([rows().length, page.element("list-state").dataset.running], [0, "false"], "the list went");
-        await page.drop(["/t/g.png", "/t/h.png"]);
-        t.eq(conversions().length, 3, "several are ignored while one image is traced");
-        await bridge.resolve(conversionOf("/t/f.png"), fixtures.traced);
-        t.eq([page.activeStates(), page.element("stats").textContent], [["result-state"], STATS], "its result");
+        await bridge.resolve(conversionOf("/t/f.png"), SUMMARY);
+        requests.at(-1).resolve({ url: pictureUrl() });
+        t.ok(await until(() => page.activeStates()[0] === "result-state"), "its result");
 
         await page.drop(["/t/g.png", "/t/h.png"]);
         t.eq([page.activeStates(), names()], [["list-state"], ["g.png, Waiting", "h.png, Waiting"]], "a new list");
     });
+
+test("the image traced alone when a drop made a list of it is the list's first, with its progress, drawing and cancel",
+    async (t) => {
+        withPictures();
+        await page.drop(["/t/a.png"]);
+        bridge.emit("conversion-progress", { share: 0.3, step: "tracing" });
+        await page.drop(["/t/b.png"]);
+        const list = listNumber();
+        const bar = (index) => rows()[index].querySelector(".item-progress")?.firstElementChild.style.transform;
+        t.eq([chosen().told, page.element("list-state").dataset.running, bar(0)], ["0", "true", "scaleX(0.3)"],
+            "chosen, running, with the share it had");
+        bridge.emit("conversion-progress", { share: 0.6, step: "tracing" });
+        bridge.emit("conversion-raster", { width: 10, height: 10 });
+        t.eq([bar(0), requests.length], ["scaleX(0.6)", 0], "its news goes to the list; its raster is not asked for");
+
+        await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
+        t.eq([requests.at(-1).name, requests.at(-1).args.list, requests.at(-1).args.item], ["picture:drawing", list, 0],
+            "its drawing is the list's first");
+        t.eq(conversions().at(-1).args, { path: "/t/b.png", reply: "summary", list, item: 1, images: 1 },
+            "the next is handed over");
+        await bridge.reject(conversionOf("/t/b.png"), "Tracing cancelled");
+        t.eq([names()[1], page.element("list-state").dataset.running], ["b.png, Cancelled", "false"], "cancelled");
+    });
+
+test("Cancel Tracing stops the image a list began with and every image waiting behind it", async (t) => {
+    await page.drop(["/t/a.png"]);
+    await page.drop(["/t/b.png", "/t/c.png"]);
+    await bridge.reject(conversionOf("/t/a.png"), "Tracing cancelled");
+    t.eq([conversions().length, names(), page.element("list-count").textContent],
+        [1, ["a.png, Cancelled", "b.png, Cancelled", "c.png, Cancelled"], "0 traced, 3 cancelled"],
+        "nothing more is handed over");
+});
 
 // label, where the focus is before the drop (null: nowhere)
 test.each("the list is a named listbox of options, the only state in reach, and takes the focus", [

@@ -7,9 +7,12 @@
 // colours at chosen points returned), a window resize, or the list of resources the page loaded.
 // With --animations off the desktop's animations are off, as GTK's own setting turns them off,
 // which the page sees as reduced motion; WebKit reads it as a page loads, so it holds for the run.
+// With --theme NAME the desktop's GTK theme is NAME: HighContrast, which the page sees as a
+// request for more contrast.
 //
 // Usage: page_test_host --page FILE --harness FILE --test FILE
 //                       [--fixture NAME=FILE]... [--artifacts DIR] [--animations on|off]
+//                       [--theme NAME]
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -42,6 +45,7 @@ struct Options {
     std::vector<std::pair<std::string, std::filesystem::path>> fixtures;
     std::filesystem::path artifacts;
     bool animations = true;
+    std::string theme;
 };
 
 struct Host {
@@ -83,6 +87,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.artifacts = value;
         } else if (flag == "--animations" && (value == "on" || value == "off")) {
             options.animations = value == "on";
+        } else if (flag == "--theme" && !value.empty()) {
+            options.theme = value;
         } else if (flag == "--fixture" && value.find('=') != std::string::npos) {
             const auto equals = value.find('=');
             options.fixtures.emplace_back(value.substr(0, equals), value.substr(equals + 1));
@@ -307,6 +313,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 void create_window(Host& host) {
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations",
                  host.options.animations ? TRUE : FALSE, nullptr);
+    if (!host.options.theme.empty()) {
+        g_object_set(gtk_settings_get_default(), "gtk-theme-name", host.options.theme.c_str(),
+                     nullptr);
+    }
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name,
                                                                            nullptr);
@@ -350,7 +360,8 @@ int main(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: page_test_host --page FILE --harness FILE --test FILE"
-                     " [--fixture NAME=FILE]... [--artifacts DIR] [--animations on|off]\n";
+                     " [--fixture NAME=FILE]... [--artifacts DIR] [--animations on|off]"
+                     " [--theme NAME]\n";
         return 2;
     }
     Host host;

@@ -165,3 +165,32 @@ test("list: the images down the left, the chosen one's drawing large beside them
     t.ok(drawing.left > page.box("list-panel").left + page.box("list-panel").width, "the drawing beside the list");
     t.ok(drawing.width >= 300, "the drawing is shown large enough to see: " + JSON.stringify(drawing));
 });
+
+test("list tracing: the chosen image has the single image's label and bar", async (t) => {
+    await page.drop(["/home/user/photo.jpg", "/home/user/later.webp"]);
+    const list = Number(page.element("list-state").dataset.list);
+    bridge.emit("conversion-progress", { share: 0.6, step: "tracing", list, item: 0 });
+    await page.settle(1800);
+    const bar = page.box("list-progress");
+    const shot = await shoot("07-list-tracing", {
+        title: grid(page.box("list-status-title"), 1),
+        done: [[Math.round(bar.left + 0.3 * bar.width), Math.round(bar.top + 1)]],
+        left: [[Math.round(bar.left + 0.9 * bar.width), Math.round(bar.top + 1)]],
+    });
+    t.colour(brightest(shot.title), accent, 6, "the label");
+    t.colour(shot.done[0], accent, 3, "the traced share of the bar");
+    t.colour(shot.left[0], [51, 51, 51], 3, "the share still to trace");
+});
+
+test("list done: the count tells what became of every file, and a file that is no image is named", async (t) => {
+    await page.drop(["/home/user/mark.png", "/home/user/damaged.png", "/home/user/notes.txt"]);
+    const [mark, damaged] = bridge.callsNamed("vectorize");
+    await bridge.resolve(mark, fixtures.traced);
+    await bridge.reject(damaged, { title: "could not be traced", cause: "The PNG file is truncated" });
+    page.element("image-list").lastElementChild.click();
+    await page.settle();
+    t.eq(page.element("list-count").textContent, "1 traced, 1 failed, 1 not an image", "the count");
+    t.eq(page.element("list-status-title").textContent, "notes.txt is not a PNG, JPG, WebP or AVIF image", "the title");
+    const shot = await shoot("08-list-done", { title: grid(page.box("list-status-title"), 1) });
+    t.colour(brightest(shot.title), [102, 102, 102], 6, "the title");
+});

@@ -94,7 +94,7 @@ TEST(DrawingStore, AListsDrawingsThatComeBeforeThePageShowsTheListAreKept) {
 TEST(DrawingStore, TheResultsDrawingIsShownOnlyWithTheResult) {
     Window window;
     window.shows("processing-state");
-    window.drawings.keep(in_memory("/mark.png", "<svg>mark</svg>"));
+    window.drawings.keep(in_memory("/mark.png", "<svg>mark</svg>"), window.page);
     EXPECT_FALSE(window.drawings.shows_one(window.page));
     EXPECT_FALSE(window.drawings.shown(window.page).has_value());
     window.shows("result-state");
@@ -105,6 +105,32 @@ TEST(DrawingStore, TheResultsDrawingIsShownOnlyWithTheResult) {
     window.shows("list-state", list_facts(1, true, std::nullopt));
     EXPECT_FALSE(window.drawings.shows_one(window.page));
     EXPECT_EQ(window.drawings.single()->source, "/mark.png");
+}
+
+// A drop while the image traced makes a list with it first: its drawing is the list's, whichever
+// the window hears of first.
+TEST(DrawingStore, TheTracedImageADropMadeTheFirstOfAListGivesTheListItsDrawing) {
+    for (const bool drawing_first : {true, false}) {
+        SCOPED_TRACE(drawing_first ? "the drawing first" : "the list first");
+        Window window;
+        window.shows("processing-state");
+        if (drawing_first) {
+            window.drawings.keep(in_memory("/mark.png", "<svg/>"), window.page);
+        }
+        window.shows("list-state", list_facts(1, true, 0));
+        if (!drawing_first) {
+            window.drawings.keep(in_memory("/mark.png", "<svg/>"), window.page);
+        }
+        ASSERT_TRUE(window.drawings.listed({1, 0}).has_value());
+        EXPECT_EQ(window.drawings.listed({1, 0})->source, "/mark.png");
+    }
+    // A result shown before the drop stays the result's.
+    Window window;
+    window.shows("processing-state");
+    window.drawings.keep(in_memory("/mark.png", "<svg/>"), window.page);
+    window.shows("result-state");
+    window.shows("list-state", list_facts(1, true, 0));
+    EXPECT_FALSE(window.drawings.listed({1, 0}).has_value());
 }
 
 }  // namespace

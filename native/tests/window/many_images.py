@@ -127,7 +127,8 @@ def a_list_named_on_the_command_line_is_traced_as_lumiplot_trace_traces_it(binar
         for item, path in enumerate(paths):
             if not expected[item].endswith(NOT_AN_IMAGE) and "could not" not in expected[item]:
                 expect_equal(window.listed(item), traced(binary, path), f"the drawing of {path.name}")
-        expect_equal(window.text("#list-count"), "4 of 6 traced", "the count")
+        expect_equal(window.text("#list-count"), "4 traced, 2 failed, 1 not an image",
+                     "the count once done")
 
         document = screen_reader.find_document(screen_reader.find_application())
         heard = list_box_of(document)
@@ -150,10 +151,10 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         screen_reader.read_tree(screen_reader.find_document(screen_reader.find_application()))
         window.drop(start)
         window.wait_until(LIST_DONE)
-        heard = ears.wait_until_heard("4 of 5 traced", "the list's progress")
+        heard = ears.wait_until_heard("4 traced, 1 failed, 1 not an image", "the list's end")
         counts = [int(text.split(" ")[0]) for text in heard]
         if heard[0] != "0 of 5 traced" or counts != sorted(counts) or not all(
-                text.endswith(" of 5 traced") for text in heard):
+                text.endswith(" of 5 traced") for text in heard[:-1]):
             fail(f"the list's progress was heard as {heard}")
         expect_equal(window.driver.run("return document.activeElement.id"), "image-list",
                      "the focus, on the list")
@@ -243,8 +244,33 @@ def escape_stops_the_rest_of_a_list_and_keeps_what_is_traced(binary, scratch):
     del os.environ["TMPDIR"]
 
 
+def a_drop_while_an_image_traces_makes_a_list_with_it(binary, scratch):
+    first, second = FIXTURES / "conversion" / "disc.png", FIXTURES / "conversion" / "photo.jpg"
+    real_tracer = os.path.join(os.path.dirname(binary), "potrace")
+    with (harness.HeldTracer(binary, pathlib.Path(scratch, "held"),
+                             f'exec "{real_tracer}" "$@"') as held,
+          application(held.application, [str(first)]) as driver,
+          drag_source(uris=[second.as_uri()]) as start):
+        window = Window(driver)
+        held.wait_until_started()
+        window.drop(start)
+        window.wait_until(LIST_SHOWN)
+        expect_equal(window.options(), ["disc.png, Tracing", "photo.jpg, Waiting"],
+                     "the image traced heads the list, the dropped one waits")
+        window.shoot("many-images-05-dropped-while-tracing")
+        held.release()
+        # The dropped image is handed over once the first is done.
+        held.wait_until_started()
+        held.release()
+        window.wait_until(LIST_DONE)
+        expect_equal(window.listed(0), traced(binary, first), "the first image's drawing, listed")
+        expect_equal(window.listed(1), traced(binary, second), "the dropped image's drawing")
+        expect_equal(window.text("#list-count"), "2 traced", "the count once done")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
+    a_drop_while_an_image_traces_makes_a_list_with_it,
     a_list_named_on_the_command_line_is_traced_as_lumiplot_trace_traces_it,
     a_dropped_list_shows_copies_and_chooses_from_the_keyboard,
     escape_stops_the_rest_of_a_list_and_keeps_what_is_traced,

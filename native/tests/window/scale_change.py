@@ -183,8 +183,60 @@ def the_drawing_shown_is_the_svg_at_every_size_and_scale(binary, scratch):
                          f"{width}x{height} by {difference:.2f} grey levels on average")
 
 
+# Where the layout puts the drawing before the page moves it onto whole device pixels.
+LAID_OUT = ("const drawing = document.getElementById('preview'); const moved = drawing.style.translate;"
+            "drawing.style.translate = ''; const box = drawing.getBoundingClientRect().toJSON();"
+            "drawing.style.translate = moved; return box")
+
+
+def the_drawing_and_its_white_backing_share_their_edge_on_half_pixels(binary, scratch):
+    """Black reaching the drawing's left and top edges, in windows whose odd sizes at scale 2 put
+    the drawing on half a device pixel: beside the black, no light line of the backing."""
+    image = pathlib.Path(scratch, "half.png")
+    # Wider than the window: its width is the window's share, a whole number of device pixels
+    # that is odd for some of these sizes, and so are its offsets from the window's edges.
+    harness.write_png(image, 200, 100, lambda x, y: x < 100 or y < 20)
+    with desktop_settings(scratch) as settings:
+        settings.state(2)
+        with application(binary, [str(image)]) as driver:
+            place_window(2)
+            driver.run_async(harness.WAIT_UNTIL, SHOWN)
+            menu_bar = None
+            halves = 0
+            for size in [(601, 401), (603, 403), (605, 405), (607, 407)]:
+                window = harness.find_window("Lumiplot")
+                xdotool("windowsize", window, size[0] * 2, size[1] * 2)
+                menu_bar = menu_bar or harness.window_geometry(window)[3] - driver.run(
+                    "return innerHeight") * 2
+                wait_until(lambda: driver.run("return innerWidth") == size[0],
+                           f"the page laid out at {size}")
+                wait_until(lambda: driver.run(REDRAWN), f"the picture drawn for {size}")
+                driver.run_async(harness.SETTLE)
+                shot = harness.steady_screenshot(window)
+                name = f"scale-05-edge-{size[0]}x{size[1]}-at-2"
+                shot.save(ARTIFACTS / f"{name}.png")
+                box = driver.run(f"return {PICTURE}.getBoundingClientRect().toJSON()")
+                page_top = shot.height - round(driver.run("return innerHeight") * 2)
+                laid = driver.run(LAID_OUT)
+                halves += (laid["left"] * 2) % 1 != 0 or (laid["top"] * 2) % 1 != 0
+                left, top = round(box["left"] * 2), page_top + round(box["top"] * 2)
+                right, bottom = round(box["right"] * 2), page_top + round(box["bottom"] * 2)
+                # Across the left edge through the black half, across the top edge through the
+                # black band: two device pixels either side.
+                middle_y, middle_x = (top + bottom) // 2, (left + right) // 2
+                across_left = [grey(shot.at(x, middle_y)) for x in range(left - 2, left + 2)]
+                across_top = [grey(shot.at(middle_x, y)) for y in range(top - 2, top + 2)]
+                for what, line in [("left", across_left), ("top", across_top)]:
+                    if max(line) > 40:
+                        fail(f"{name}: a light line at the drawing's {what} edge: {line} "
+                             f"(box {box})")
+            if halves == 0:
+                fail("no window size put the drawing on half a device pixel")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     the_drawing_is_sharp_after_the_screen_scale_changes,
     the_drawing_shown_is_the_svg_at_every_size_and_scale,
+    the_drawing_and_its_white_backing_share_their_edge_on_half_pixels,
 ]})
