@@ -25,6 +25,12 @@ void DrawingStore::follow(const PageStateMirror& page, const PageStateMirror::Ch
     if (page.state() != PageState::processing) {
         single_while_traced_ = false;
     }
+    // A drawing no longer shown, or given up, is let go: its file, which can be tens of
+    // megabytes on the temporary disk, is closed and unmapped now, not at the next one.
+    if (page.state() == PageState::empty ||
+        (change.before == PageState::result && page.state() != PageState::result)) {
+        single_.reset();
+    }
     if (page.list()) {
         listed_.give_up(page.list()->list - 1);
     }

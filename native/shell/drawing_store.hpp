@@ -21,7 +21,8 @@ class DrawingStore {
     // A listed image's drawing, kept with its list's until the page gives the list up, though
     // the page has not yet told that it shows the list.
     void keep(ListedImage listed, ParkedDrawing drawing);
-    // The page showed another state: the lists it no longer shows are given up.
+    // The page showed another state: the lists it no longer shows are given up, and the drawing
+    // of one image once it is no longer shown.
     void follow(const PageStateMirror& page, const PageStateMirror::Change& change);
     // A new page, which numbers its lists anew.
     void start_over() { listed_.start_over(); }

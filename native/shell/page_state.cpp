@@ -29,6 +29,7 @@ PageStateMirror::Change PageStateMirror::take(std::string_view shown, const nloh
     const Change change{state_, list_};
     state_ = state_named(shown);
     list_ = state_ == PageState::list ? list_facts(facts) : std::nullopt;
+    selection_ = facts.is_object() && facts.contains("selected") && facts["selected"] == true;
     if (change.left && (!list_ || list_->list != change.left->list)) {
         return change;
     }

@@ -37,9 +37,12 @@ class PageStateMirror {
     // passed over. A conversion alone, until the page shows its drawing; a list's images,
     // until the last is done.
     bool busy() const;
+    // Text is selected in the page, which Copy would copy.
+    bool selection() const { return selection_; }
 
   private:
     PageState state_ = PageState::empty;
+    bool selection_ = false;
     std::optional<ListFacts> list_;
 };
 

@@ -81,7 +81,7 @@ void MainWindow::lay_out(GtkApplication* application) {
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
-    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_));
+    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_), [this] { menus_follow(); });
     gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
@@ -144,6 +144,14 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
         cancel_();
     }
     drawings_.follow(page_, change);
+    // A drawing or a list cleared (New, the page's or the menu's) clears the notice too.
+    const bool cleared = change.before == PageState::result || change.before == PageState::list;
+    if (cleared && page_.state() == PageState::empty && notice_) {
+        notice_->withdraw();
+    }
+    if (page_.state() == PageState::empty && change.before != PageState::empty) {
+        pictures_->clear();
+    }
     menus_follow();
 }
 
@@ -152,8 +160,12 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
         follow_page_state(GTK_WINDOW(window_), page_.state(), busy(), shows_drawing(),
-                          holds_listed_drawings());
+                          holds_listed_drawings(), copyable(), notice_ && notice_->shown());
     }
+}
+
+bool MainWindow::copyable() const {
+    return shows_drawing() || page_.selection() || (notice_ && notice_->holds_selection());
 }
 
 // The notice of an earlier conversion goes.
@@ -260,6 +272,9 @@ void MainWindow::cancel_tracing() {
 
 // While a conversion runs, starting anew is giving it up; a list goes, with its conversions.
 void MainWindow::start_anew() {
+    if (notice_) {
+        notice_->withdraw();
+    }
     if (page_.state() == PageState::processing) {
         cancel_tracing();
         return;

@@ -84,6 +84,7 @@ class MainWindow final : public Window,
     bool shows_drawing() const override { return drawings_.shows_one(page_); }
     std::vector<Drawing> batch_drawings() const override { return drawings_.of_shown_list(page_); }
     bool holds_listed_drawings() const override { return drawings_.holds_shown_list(page_); }
+    bool copyable() const override;
 
     std::shared_ptr<ConversionPictures> pictures() const override { return pictures_; }
     std::uint64_t conversion_starts(const ConversionRequest& request) override;

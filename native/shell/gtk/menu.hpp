@@ -29,6 +29,9 @@ class MenuOwner {
     // The drawings of the list shown, in its order; whether it holds one, without reading them.
     virtual std::vector<Drawing> batch_drawings() const = 0;
     virtual bool holds_listed_drawings() const = 0;
+    // Whether Copy has anything to copy: the drawing shown, or text selected in the page or the
+    // notice.
+    virtual bool copyable() const = 0;
     // Gives the page the files as a drop of their paths.
     virtual void open_files(std::vector<std::string> paths, bool by_keyboard) = 0;
     virtual void tell(const Notice& notice) = 0;
@@ -44,9 +47,10 @@ GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* vi
                           const LaunchConfig& config);
 
 // Enables the items that act on what the page shows: saving the drawing shown, clearing a result
-// or a list, cancelling conversions while they can be, and saving every drawing of the list once
-// it holds one. Pasting and opening are refused while a conversion runs by the page itself.
+// or a list, cancelling conversions while they can be, saving every drawing of the list once
+// it holds one, copying while there is something to copy, and New while a notice shows, which
+// it clears. Pasting and opening are refused while a conversion runs by the page itself.
 void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable,
-                       bool drawings_to_save);
+                       bool drawings_to_save, bool copyable, bool notice_shown);
 
 }  // namespace lumiplot::shell::gtk

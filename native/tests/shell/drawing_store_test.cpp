@@ -101,10 +101,10 @@ TEST(DrawingStore, TheResultsDrawingIsShownOnlyWithTheResult) {
     EXPECT_TRUE(window.drawings.shows_one(window.page));
     EXPECT_EQ(window.drawings.shown(window.page)->source, "/mark.png");
     EXPECT_EQ(sources(window.drawings.of_shown_list(window.page)), std::vector<std::string>{});
-    // Asked for by the page, it is there while a list is shown too.
+    // No longer shown, it is let go: its file closed now.
     window.shows("list-state", list_facts(1, true, std::nullopt));
     EXPECT_FALSE(window.drawings.shows_one(window.page));
-    EXPECT_EQ(window.drawings.single()->source, "/mark.png");
+    EXPECT_FALSE(window.drawings.single().has_value());
 }
 
 // A drop while the image traced makes a list with it first: its drawing is the list's, whichever
