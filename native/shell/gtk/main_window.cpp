@@ -164,10 +164,6 @@ void MainWindow::menus_follow() {
     }
 }
 
-bool MainWindow::copyable() const {
-    return shows_drawing() || page_.selection() || (notice_ && notice_->holds_selection());
-}
-
 // The notice of an earlier conversion goes.
 std::uint64_t MainWindow::conversion_starts(const ConversionRequest& request) {
     if (notice_) {
@@ -290,12 +286,6 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     self.pictures_->clear();
     self.window_ = nullptr;
     self.view_ = nullptr;
-}
-
-void MainWindow::present() {
-    if (!closed()) {
-        gtk_window_present(GTK_WINDOW(window_));
-    }
 }
 
 void MainWindow::raise_event(std::string_view event, nlohmann::json payload) {

@@ -62,7 +62,11 @@ class MainWindow final : public Window,
 
     WebKitWebView* view() const { return view_; }
     // Shows the window and brings it to the front.
-    void present();
+    void present() {
+        if (!closed()) {
+            gtk_window_present(GTK_WINDOW(window_));
+        }
+    }
     bool closed() const override { return window_ == nullptr; }
     std::uint64_t page_generation() const override { return page_generation_; }
 
@@ -84,7 +88,9 @@ class MainWindow final : public Window,
     bool shows_drawing() const override { return drawings_.shows_one(page_); }
     std::vector<Drawing> batch_drawings() const override { return drawings_.of_shown_list(page_); }
     bool holds_listed_drawings() const override { return drawings_.holds_shown_list(page_); }
-    bool copyable() const override;
+    bool copyable() const override {
+        return shows_drawing() || page_.selection() || (notice_ && notice_->holds_selection());
+    }
 
     std::shared_ptr<ConversionPictures> pictures() const override { return pictures_; }
     std::uint64_t conversion_starts(const ConversionRequest& request) override;
