@@ -44,7 +44,7 @@ from pathlib import Path
 
 BENCH = Path(__file__).resolve().parent
 ROOT = BENCH.parent
-sys.path.insert(0, str(ROOT / "native" / "tests" / "shell"))
+sys.path.insert(0, str(ROOT / "native" / "tests" / "window" / "support"))
 
 import harness  # noqa: E402
 import pictures  # noqa: E402

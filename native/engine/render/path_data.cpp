@@ -8,8 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/render/render_drawing.hpp"
-
 namespace lumiplot {
 
 Affine compose(const Affine& outer, const Affine& inner) {

@@ -52,7 +52,4 @@ Result<CoverageImage> render_drawing_part(std::string_view svg, std::uint32_t wi
                                           std::stop_token stop = {}, const PassedText& passed = {},
                                           BoxFit fit = BoxFit::as_svg);
 
-// The failure of a render stopped through its token.
-inline constexpr std::string_view render_cancelled = "Rendering cancelled";
-
 }  // namespace lumiplot
