@@ -38,8 +38,9 @@ Result<std::optional<DrawingViewport>> picture_viewport(const nlohmann::json& ar
     if (box_width == end || box_height == end || !box_width->is_number_unsigned() ||
         !box_height->is_number_unsigned() || scale == end || !scale->is_number() || x == end ||
         !x->is_number() || y == end || !y->is_number()) {
-        return failure("`view` needs whole numbers `boxWidth` and `boxHeight` and numbers "
-                       "`scale`, `x` and `y`");
+        return failure(
+            "`view` needs whole numbers `boxWidth` and `boxHeight` and numbers "
+            "`scale`, `x` and `y`");
     }
     const auto side = [](const nlohmann::json& value) {
         return static_cast<std::uint32_t>(
