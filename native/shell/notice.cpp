@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "engine/decode/decoder.hpp"
 
 namespace lumiplot::shell {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> page_extensions = {"png", "jpg", "jpeg", "webp", "avif"};
 
 std::string lower_case(std::string_view text) {
     std::string lower(text);
@@ -33,12 +34,12 @@ std::string_view name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string quoted(std::string_view path) {
+std::string quoted_name(std::string_view path) {
     return "\u201C" + std::string(name_of(path)) + "\u201D";
 }
 
 Notice named(std::string_view path, Notice verdict) {
-    verdict.title = quoted(path) + " " + verdict.title;
+    verdict.title = quoted_name(path) + " " + verdict.title;
     return verdict;
 }
 
@@ -54,14 +55,18 @@ bool page_traces(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     const std::string extension =
         lower_case(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    return std::ranges::find(page_extensions, extension) != page_extensions.end();
+    return std::ranges::find(readable_extensions(), extension) != readable_extensions().end();
 }
 
 std::optional<Notice> refusal_of(std::span<const std::string> paths) {
     if (paths.size() != 1 || page_traces(paths.front())) {
         return std::nullopt;
     }
-    return Notice{quoted(paths.front()) + " is not a PNG, JPG, WebP or AVIF image", {}};
+    std::error_code error;
+    if (std::filesystem::is_directory(std::string(paths.front()), error)) {
+        return Notice{quoted_name(paths.front()) + " holds no image Lumiplot reads", {}};
+    }
+    return Notice{quoted_name(paths.front()) + " " + std::string(not_an_image), {}};
 }
 
 Notice failure_verdict(std::string message) {

@@ -8,19 +8,29 @@
 // What the window says beside the page when something that reached it is not traced.
 namespace lumiplot::shell {
 
+// How the bar shows a notice: an alert of what went wrong, or calm news of what was done.
+enum class NoticeTone { alert, calm };
+
 // A title line that names what went wrong, and the cause below it in the words of whoever
-// failed (the conversion, the system); empty where the title says it all.
+// failed (the conversion, the system); empty where the title says it all. Calm news says what
+// was done in the title and where below it, and may offer the folder it was done in.
 struct Notice {
     std::string title;
     std::string cause;
+    NoticeTone tone = NoticeTone::alert;
+    // A folder the notice offers to open, or empty.
+    std::string folder;
 
     bool operator==(const Notice&) const = default;
 };
 
 // Whether the page traces the file at the path. The page goes by the text after the last "."
-// anywhere in the path, lower-cased, and takes five extensions; the window decides the same way,
-// so that it names exactly what the page passes over in silence.
+// anywhere in the path, lower-cased, and takes every extension the engine reads; the window
+// decides the same way, so that it names exactly what the page passes over in silence.
 bool page_traces(std::string_view path);
+
+// What follows the name of a file the page passes over; true whatever formats are added.
+inline constexpr std::string_view not_an_image = "is not an image Lumiplot reads";
 
 // Files that reach the window together (a drop, File › Open, a paste, the command line): the
 // page traces one file alone, and lists several, each with what became of it. Nothing to tell

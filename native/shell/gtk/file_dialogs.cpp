@@ -5,15 +5,14 @@
 
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
+#include "engine/decode/decoder.hpp"
 #include "engine/output/save_all.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/saved_notice.hpp"
 
 namespace lumiplot::shell::gtk {
 
 namespace {
-
-// The extensions the page takes; matched without regard to case, as the page does.
-constexpr const char* page_extensions[] = {"png", "jpg", "jpeg", "webp", "avif"};
 
 // "*.[pP][nN][gG]": file choosers match patterns with case.
 std::string any_case_pattern(std::string_view extension) {
@@ -25,10 +24,11 @@ std::string any_case_pattern(std::string_view extension) {
     return pattern;
 }
 
-GtkFileFilter* filter_of(const char* name, std::span<const char* const> extensions) {
+// Matched without regard to case, as the page matches them.
+GtkFileFilter* filter_of(const char* name, std::span<const std::string_view> extensions) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name);
-    for (const char* extension : extensions) {
+    for (const std::string_view extension : extensions) {
         gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     }
     return filter;
@@ -174,8 +174,11 @@ void show_failures(GtkWindow* parent, const std::vector<NotWritten>& not_written
     gtk_widget_show(dialog);
 }
 
-void save_and_tell(GtkWindow* parent, const SaveAllPlan& plan) {
+void save_and_tell(GtkWindow* parent, const SaveAllPlan& plan, const TellSaved& tell) {
     const SaveAllOutcome outcome = save_all(plan);
+    if (const auto news = saved(outcome.written)) {
+        tell(*news);
+    }
     if (!outcome.not_written.empty()) {
         show_failures(parent, outcome.not_written);
     }
@@ -228,33 +231,37 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
         chooser(parent, "Open Image", GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(files, TRUE);
-    gtk_file_chooser_add_filter(files, filter_of("Images (PNG, JPG, WebP, AVIF)", page_extensions));
+    // Every format the conversion reads, which is what the page takes.
+    gtk_file_chooser_add_filter(files, filter_of("Images", readable_extensions()));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
     run_chooser_for_files(dialog, std::move(chosen));
 }
 
-void save_drawing(GtkWindow* parent, Drawing drawing) {
+void save_drawing(GtkWindow* parent, Drawing drawing, TellSaved tell) {
     GtkFileChooserNative* dialog =
         chooser(parent, "Save SVG", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-    constexpr const char* svg_extension[] = {"svg"};
+    constexpr std::string_view svg_extension[] = {"svg"};
     gtk_file_chooser_add_filter(files, filter_of("SVG images", svg_extension));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());
     gtk_file_chooser_set_current_name(files, svg_file_name_for(drawing.source).c_str());
-    run_chooser(dialog, [parent, svg = std::move(drawing.svg)](std::string path) {
-        const auto bytes = std::as_bytes(std::span(*svg));
-        const Status saved =
-            replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-        if (!saved) {
-            show_failure(parent, path, saved.error());
-        }
-    });
+    run_chooser(dialog,
+                [parent, svg = std::move(drawing.svg), tell = std::move(tell)](std::string path) {
+                    const auto bytes = std::as_bytes(std::span(*svg));
+                    const Status written = replace_file(
+                        path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+                    if (!written) {
+                        show_failure(parent, path, written.error());
+                        return;
+                    }
+                    tell(*saved(std::span(&path, 1)));
+                });
 }
 
-void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings) {
+void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings, TellSaved tell) {
     if (drawings.empty()) {
         return;
     }
@@ -262,15 +269,16 @@ void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings) {
         chooser(parent, "Save All", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Save");
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
                                         folder_to_save_beside(drawings.front().source).c_str());
-    run_chooser(dialog, [parent, tracings = tracings_of(std::move(drawings))](std::string folder) {
+    run_chooser(dialog, [parent, tracings = tracings_of(std::move(drawings)),
+                         tell = std::move(tell)](std::string folder) {
         auto plan = std::make_shared<const SaveAllPlan>(plan_save_all(tracings, folder));
         const std::vector<std::string> in_the_way = files_in_the_way(*plan);
         if (in_the_way.empty()) {
-            save_and_tell(parent, *plan);
+            save_and_tell(parent, *plan, tell);
             return;
         }
         ask_to_replace(parent, folder, in_the_way,
-                       [parent, plan] { save_and_tell(parent, *plan); });
+                       [parent, plan, tell] { save_and_tell(parent, *plan, tell); });
     });
 }
 

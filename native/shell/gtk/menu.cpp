@@ -78,16 +78,25 @@ void open_image(GSimpleAction*, GVariant*, gpointer data) {
     });
 }
 
+// What was saved is told in the window's notice, while the window is open.
+TellSaved telling(MainWindow* owner) {
+    return [window = owner->weak_from_this()](const Notice& notice) {
+        if (const auto open = window.lock(); open && !open->closed()) {
+            open->tell(notice);
+        }
+    };
+}
+
 void save_as(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
     if (auto drawing = target.owner->shown_drawing()) {
-        save_drawing(target.window, std::move(*drawing));
+        save_drawing(target.window, std::move(*drawing), telling(target.owner));
     }
 }
 
 void save_all(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
-    save_all_drawings(target.window, target.owner->batch_drawings());
+    save_all_drawings(target.window, target.owner->batch_drawings(), telling(target.owner));
 }
 
 void start_anew(GSimpleAction*, GVariant*, gpointer data) {
