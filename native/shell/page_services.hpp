@@ -19,6 +19,9 @@ class PageServices {
     // A fact about the calling window: "scale-factor", "size", "position", "state", "title",
     // "theme" or "monitors".
     virtual Result<nlohmann::json> window_fact(std::string_view fact) const = 0;
+    // Runs the window's Open dialog, as File › Open does; what is chosen reaches the page as a
+    // drop. Returns once the dialog is shown.
+    virtual Status run_open_dialog() { return failure("this window opens no dialog"); }
 };
 
 }  // namespace lumiplot::shell

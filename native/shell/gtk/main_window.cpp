@@ -2,6 +2,7 @@
 
 #include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/folder_files.hpp"
 #include "shell/gtk/conversion_failures.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/menu.hpp"
@@ -178,6 +179,7 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
                 if (event == "file-drop") {
+                    payload = with_folders_opened(payload.get<std::vector<std::string>>());
                     refuse_untraceable(payload.get<std::vector<std::string>>());
                 }
                 raise_event(event, std::move(payload));
@@ -462,6 +464,7 @@ std::optional<Drawing> MainWindow::shown_drawing() const {
 }
 
 void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
+    paths = with_folders_opened(paths);
     if (refuse_untraceable(paths)) {
         return;
     }

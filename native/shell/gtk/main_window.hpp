@@ -59,6 +59,7 @@ class MainWindow final : public Window,
     Status open_url(const std::string& url) override;
     std::string shell_version() const override;
     Result<nlohmann::json> window_fact(std::string_view fact) const override;
+    Status run_open_dialog() override;
 
     WebKitWebView* view() const { return view_; }
     // Shows the window and brings it to the front.

@@ -13,7 +13,7 @@ test("at start the page shows the empty state and subscribes to the drag and con
 test.each("a drop converts a path only when that path has an accepted extension", [
     ["png", ["/home/user/photo.png"], "/home/user/photo.png"],
     ["jpg", ["/home/user/photo.jpg"], "/home/user/photo.jpg"],
-    ["jpeg, though the zone names only JPG", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
+    ["jpeg", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
     ["webp", ["/home/user/photo.webp"], "/home/user/photo.webp"],
     ["avif", ["/home/user/photo.avif"], "/home/user/photo.avif"],
     ["upper-case extension", ["/home/user/PHOTO.PNG"], "/home/user/PHOTO.PNG"],
@@ -24,7 +24,11 @@ test.each("a drop converts a path only when that path has an accepted extension"
     ["dot in a folder name, none in the file name", ["/home/user/old.files/scan"], null],
     ["folder named like an image", ["/home/user/images.png"], "/home/user/images.png"],
     ["no dot anywhere", ["/home/user/scan"], null],
-    ["a format the page does not offer", ["/home/user/anim.gif"], null],
+    ["gif", ["/home/user/anim.gif"], "/home/user/anim.gif"],
+    ["tiff", ["/home/user/scan.TIFF"], "/home/user/scan.TIFF"],
+    ["bmp", ["/home/user/shot.bmp"], "/home/user/shot.bmp"],
+    ["farbfeld", ["/home/user/picture.ff"], "/home/user/picture.ff"],
+    ["a format Lumiplot does not read", ["/home/user/logo.svg"], null],
     ["trailing dot", ["/home/user/photo."], null],
     ["path that is only an extension", ["png"], "png"],
     ["empty list", [], null],
@@ -48,7 +52,7 @@ test("a drop while an image traces makes a list with it, whose new images are tr
     t.ok(!document.body.classList.contains("drag-over"), "the drop clears the look");
     t.eq(page.activeStates(), ["list-state"], "the list shows");
     const rows = () => [...page.element("image-list").children].map((row) => row.getAttribute("aria-label"));
-    t.eq(rows(), ["one.png, Tracing", "two.png, Waiting", "notes.txt, is not a PNG, JPG, WebP or AVIF image"],
+    t.eq(rows(), ["one.png, Tracing", "two.png, Waiting", "notes.txt, is not an image Lumiplot reads"],
         "the image traced heads it");
     t.eq(bridge.callsNamed("vectorize").length, 1, "nothing more is sent while the first traces");
     await page.drop(["/tmp/three.png"]);

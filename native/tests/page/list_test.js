@@ -2,7 +2,7 @@
 // one chosen shown large with Copy SVG, New, and the drops a running list ignores.
 "use strict";
 
-const NOT_AN_IMAGE = "is not a PNG, JPG, WebP or AVIF image";
+const NOT_AN_IMAGE = "is not an image Lumiplot reads";
 const STATS = "1 paths \u00B7 2.2KB"; // of fixtures.traced
 const SUMMARY = { paths: 3, length: 1280, width: 640, height: 384 };
 

@@ -27,7 +27,7 @@ MARK = FIXTURES / "mark.png"
 
 ACCENT = (0, 212, 255)
 
-DROP_ZONE = ("landmark \"Drop a PNG, JPG, WebP or AVIF image here, press Ctrl+O to open one, or "
+DROP_ZONE = ("landmark \"Drop an image here, press Enter or Ctrl+O to open one, or "
              "Ctrl+V to paste one\"")
 
 COPY_SVG = 'push button "Copy SVG"'
