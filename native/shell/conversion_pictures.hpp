@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,13 @@ namespace lumiplot::shell {
 
 // What a picture is of: the tracer's 1-bit raster while it traces, or the finished drawing.
 enum class PictureKind { raster, drawing };
+
+// An image of one of the page's lists, as the page names it.
+struct ListedPicture {
+    std::int64_t list = 0;
+    std::int64_t item = 0;
+    auto operator<=>(const ListedPicture&) const = default;
+};
 
 struct PictureSize {
     std::uint32_t width = 0;
@@ -42,6 +51,11 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     void take_drawing(const DrawingFile& drawing);
     // The same for a drawing whose text is at hand.
     void take_drawing(std::shared_ptr<const std::string> svg);
+    // The raster of a listed image while it traces, for whenever the page shows that image: mapped
+    // at once, as the conversion deletes the file when it ends, and let go when it ends. Returns
+    // its size in pixels.
+    Result<PictureSize> take_listed_raster(ListedPicture listed, const std::string& path);
+    void let_listed_raster_go(ListedPicture listed);
     // A drawing the page chose from its list; its pictures stay while it is the one shown.
     void show_drawing(std::shared_ptr<const std::string> svg);
     // Nothing is kept: a new page, or a closed window.
@@ -49,7 +63,9 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
 
     // Renders the picture at the size, on a thread of its own (at once when it is rendered
     // already) and calls back there with the path it is served under, or why it cannot be.
-    void render(PictureKind kind, PictureSize size, Rendered done);
+    // A raster of a listed image is rendered from that image's.
+    void render(PictureKind kind, PictureSize size, Rendered done,
+                std::optional<ListedPicture> listed = std::nullopt);
     // The image served under the path (such as "/picture/3.bmp"), while it is kept.
     std::shared_ptr<const std::vector<std::uint8_t>> served(std::string_view path) const;
 
@@ -62,12 +78,14 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
 
     ConversionPictures() = default;
     void take_drawing_source(std::shared_ptr<Source> source);
+    static Result<std::shared_ptr<Source>> map_raster(const std::string& path);
     void finish(const std::shared_ptr<Rendering>& rendering,
                 Result<std::vector<std::uint8_t>> image);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const Source> raster_;
     std::shared_ptr<const Source> drawing_;
+    std::map<ListedPicture, std::shared_ptr<const Source>> listed_rasters_;
     std::uint64_t next_source_ = 1;
     std::uint64_t next_image_ = 1;
     PictureSize last_raster_size_;

@@ -367,6 +367,13 @@ void MainWindow::raster_ready(PictureSize size, std::uint64_t conversion) {
     }
 }
 
+void MainWindow::listed_raster_ready(ListedImage listed, PictureSize size) {
+    raise_event("conversion-raster", {{"width", size.width},
+                                      {"height", size.height},
+                                      {"list", listed.list},
+                                      {"item", listed.item}});
+}
+
 std::vector<Drawing> MainWindow::batch_drawings() const {
     if (page_state_ != PageState::list || !shown_list_) {
         return {};
@@ -390,7 +397,8 @@ bool MainWindow::is_drawing_request(std::string_view name) const {
 void MainWindow::answer_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                         ReplyChannel channel) {
     const auto listed = listed_image(arguments);
-    if (name.starts_with("picture:") && !listed) {
+    // A listed image's raster is its own while it traces.
+    if (name.starts_with("picture:") && (!listed || name == "picture:raster")) {
         draw_picture(name, arguments, std::move(channel));
         return;
     }
@@ -433,15 +441,20 @@ void MainWindow::draw_picture(std::string_view name, const nlohmann::json& argum
         return;
     }
     const PictureKind kind = name == "picture:raster" ? PictureKind::raster : PictureKind::drawing;
+    const auto listed = listed_image(arguments);
     auto reply = std::make_shared<ReplyChannel>(std::move(channel));
-    pictures_->render(kind, {*width, *height}, [reply](Result<std::string> served_path) {
-        if (!served_path) {
-            reply->reject(std::move(served_path).error());
-            return;
-        }
-        const std::string origin(application_page_uri);
-        reply->resolve(nlohmann::json{{"url", origin.substr(0, origin.size() - 1) + *served_path}});
-    });
+    pictures_->render(
+        kind, {*width, *height},
+        [reply](Result<std::string> served_path) {
+            if (!served_path) {
+                reply->reject(std::move(served_path).error());
+                return;
+            }
+            const std::string origin(application_page_uri);
+            reply->resolve(
+                nlohmann::json{{"url", origin.substr(0, origin.size() - 1) + *served_path}});
+        },
+        listed ? std::optional<ListedPicture>({listed->list, listed->item}) : std::nullopt);
 }
 
 bool MainWindow::shows_drawing() const {

@@ -98,6 +98,7 @@ class MainWindow final : public Window,
     // A listed image's drawing, kept with its list's while the page shows the list.
     void remember_listed_drawing(ListedImage listed, ParkedDrawing drawing);
     void raster_ready(PictureSize size, std::uint64_t conversion);
+    void listed_raster_ready(ListedImage listed, PictureSize size);
     // The drawings of the images traced so far in the list the page shows, in the list's order;
     // none when the page shows no list.
     std::vector<Drawing> batch_drawings() const;

@@ -104,3 +104,25 @@ test.each("hover sets and cancel clears the drag-over look in every state",
         t.ok(!document.body.classList.contains("drag-over"), "look after cancel");
         t.eq(page.activeStates(), before, "the state does not change");
     });
+
+// label, how the zone is worked
+test.each("the drop zone opens a file as File › Open does, where the shell runs its Open dialog", [
+    ["a click", () => page.click("dropzone")],
+    ["Enter", () => page.element("dropzone").dispatchEvent(new KeyboardEvent("keydown",
+        { key: "Enter", bubbles: true, cancelable: true }))],
+    ["Space", () => page.element("dropzone").dispatchEvent(new KeyboardEvent("keydown",
+        { key: " ", bubbles: true, cancelable: true }))],
+], async (t, label, work) => {
+    work();
+    t.eq(bridge.calls.length, 0, "a shell without the dialog is asked nothing");
+    withPictures();
+    page.element("dropzone").focus();
+    work();
+    t.eq(requests.map((request) => request.name), ["window:open-image"], "the dialog is asked for once");
+    requests[0].resolve(null);
+    await flush();
+    t.eq([page.activeStates(), bridge.calls.length], [["empty-state"], 0], "nothing else happens until a file comes");
+    await page.drop(["/home/user/scan.tif"]);
+    work();
+    t.eq(requests.length, 1, "the zone out of sight opens nothing");
+});
