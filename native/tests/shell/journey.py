@@ -87,10 +87,10 @@ def drop(window, start):
     drag([start, window.on_screen(*window.page_centre)])
 
 
-def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
-    # The application can trace a GIF, but the page offers only the five extensions it lists.
-    gif = FIXTURES / "images" / "gif-7x5.gif"
-    with application(binary) as driver, drag_source(uris=[gif.as_uri()]) as start:
+def empty_window_lights_up_under_a_drag_and_refuses_an_svg(binary, scratch):
+    # Lumiplot traces raster images: a drawing already is none.
+    drawing = FIXTURES / "mark.svg"
+    with application(binary) as driver, drag_source(uris=[drawing.as_uri()]) as start:
         window = Window(driver)
         window.settle()
         expect_empty_state(window, window.shoot("01-empty"))
@@ -113,7 +113,7 @@ def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
 
         release_drag()
         expect_equal(driver.run_async(AWAIT_EVENTS, 2),
-                     [["file-drag-hover", [str(gif)]], ["file-drop", [str(gif)]]], "events")
+                     [["file-drag-hover", [str(drawing)]], ["file-drop", [str(drawing)]]], "events")
         window.wait_until("!document.body.classList.contains('drag-over')")
         expect_equal(driver.run("return window.stateChanges"), [], "states changed by the drop")
         expect_equal(driver.run(ACTIVE_STATES), ["empty-state"], "active states")
@@ -440,7 +440,7 @@ def keyboard_focus_shows_a_ring_and_a_click_does_not(binary, scratch):
 
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
-    empty_window_lights_up_under_a_drag_and_refuses_a_gif,
+    empty_window_lights_up_under_a_drag_and_refuses_an_svg,
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
     the_chrome_is_dark_and_about_shows_the_icon,
