@@ -301,6 +301,12 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         # there no ring shows.
         window.click("#dropzone")
         ears.wait_for_focus(f"{DROP_ZONE} (focused)", "a click on the drop zone")
+        # The click opens the Open dialog, as File › Open does; cancelled, the zone has the
+        # focus again.
+        harness.press_to_close(harness.find_window("Open Image"), "Escape")
+        harness.wait_until(lambda: harness.visible_window("Open Image") is None,
+                           "the Open dialog to close")
+        ears.wait_for_focus(f"{DROP_ZONE} (focused)", "the Open dialog cancelled")
         expect_equal(window.ring("#dropzone", "mouse-click"), False,
                      "ring on the drop zone after a click on it")
         window.drop(start)
