@@ -9,6 +9,7 @@
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/decode/decoder.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell {
 
@@ -35,7 +36,7 @@ std::string_view name_of(std::string_view path) {
 }
 
 std::string quoted_name(std::string_view path) {
-    return "\u201C" + std::string(name_of(path)) + "\u201D";
+    return "\u201C" + displayed_path(name_of(path)) + "\u201D";
 }
 
 Notice named(std::string_view path, Notice verdict) {

@@ -9,6 +9,7 @@
 #include "shell/gtk/page_replies.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/page_access.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -179,8 +180,16 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
                 if (event == "file-drop") {
-                    payload = with_folders_opened(payload.get<std::vector<std::string>>());
-                    refuse_untraceable(payload.get<std::vector<std::string>>());
+                    std::vector<std::string> paths;
+                    for (const auto& path : payload) {
+                        paths.push_back(path_from_page(path.get<std::string>()));
+                    }
+                    paths = with_folders_opened(paths);
+                    refuse_untraceable(paths);
+                    payload = nlohmann::json::array();
+                    for (const std::string& path : paths) {
+                        payload.push_back(path_for_page(path));
+                    }
                 }
                 raise_event(event, std::move(payload));
             });
@@ -494,7 +503,12 @@ void MainWindow::deliver_pending_files() {
             call_in_page(focus_shown_control_function, bridge_world_name, "selector",
                          shown_controls_selector);
         }
-        raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+        const std::vector<std::string> files = *std::exchange(pending_files_, std::nullopt);
+        nlohmann::json paths = nlohmann::json::array();
+        for (const std::string& path : files) {
+            paths.push_back(path_for_page(path));
+        }
+        raise_event("file-drop", std::move(paths));
     }
 }
 

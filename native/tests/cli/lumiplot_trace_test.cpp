@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -463,6 +464,97 @@ TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
     EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
 }
 
+// File names are bytes: one that is not UTF-8 is traced, and names its drawing, as it is.
+TEST(LumiplotTrace, NamesThatAreNotTextAreTracedAsTheyAre) {
+    const TempDir directory;
+    const std::string image = directory / "caf\xe9 \xff.png";
+    std::filesystem::copy_file(fixture("conversion/disc.png"), image);
+    const ChildOutput alone = run(tracer, {image});
+    EXPECT_EQ(alone.exit_code, 0) << alone.standard_error;
+    EXPECT_TRUE(alone.standard_output.starts_with("<svg")) << alone.standard_output;
+
+    const std::string out = directory / "out";
+    const std::string gone = directory / "gone \xfe.png";
+    // Its messages name the file as it is too, which the test's reader of lines would drop.
+    const std::string errors = directory / "errors";
+    const ChildOutput batch = run("/bin/sh", {"-c", "\"$0\" -o \"$1\" \"$2\" \"$3\" 2>\"$4\"",
+                                              tracer, out, image, gone, errors});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{"caf\xe9 \xff.svg"});
+    EXPECT_EQ(read_file(out + "/caf\xe9 \xff.svg"), alone.standard_output);
+    EXPECT_EQ(read_file(errors), "lumiplot-trace: " + gone +
+                                     ": Failed to open image: No such file or directory (os "
+                                     "error 2)\nlumiplot-trace: traced 1 of 2 images into " +
+                                     out + "; 1 failed\n");
+}
+
+struct InTheWayCase {
+    const char* name;
+    const char* file;  // in the output folder, before the run
+    std::function<void(const std::string&)> make;
+    const char* refusal;  // after the file's path; empty where the drawing is written
+};
+
+class BatchOutputInTheWay : public ::testing::TestWithParam<InTheWayCase> {};
+
+// Whatever holds an output's names, the batch never waits on it and never removes what it did
+// not make: only a regular file left by a write that never finished is written anew.
+TEST_P(BatchOutputInTheWay, IsRefusedByNameAndLeftAsItWas) {
+    const InTheWayCase& in_the_way = GetParam();
+    const TempDir directory;
+    const std::string out = directory / "out";
+    std::filesystem::create_directory(out);
+    testing::write_file(directory / "elsewhere.svg", "another file");
+    const std::string file = out + "/" + in_the_way.file;
+    in_the_way.make(file);
+    const std::vector<std::string> before = list_tree(out);
+    // A run that waits for ever is stopped, and fails the test.
+    const ChildOutput output =
+        run("/usr/bin/timeout", {"-k", "5", "30", tracer, "-o", out, fixture("conversion/disc.png"),
+                                 fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(read_file(directory / "elsewhere.svg"), "another file");
+    EXPECT_TRUE(read_file(out + "/disc-transparent.svg").starts_with("<svg"));
+    if (std::string_view(in_the_way.refusal).empty()) {
+        EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+        EXPECT_TRUE(read_file(out + "/disc.svg").starts_with("<svg"));
+        EXPECT_EQ(list_tree(out), (std::vector<std::string>{"disc-transparent.svg", "disc.svg"}));
+        return;
+    }
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error,
+              "lumiplot-trace: " + fixture("conversion/disc.png") + ": cannot write " + out +
+                  "/disc.svg: " + file + in_the_way.refusal +
+                  "\nlumiplot-trace: traced 1 of 2 images into " + out + "; 1 failed\n");
+    std::vector<std::string> after = before;
+    after.push_back("disc-transparent.svg");
+    std::ranges::sort(after);
+    EXPECT_EQ(list_tree(out), after);
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    EXPECT_FALSE(S_ISREG(status.st_mode));
+}
+
+const auto make_fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BatchOutputInTheWay,
+    ::testing::Values(
+        InTheWayCase{"pipe_as_partial", "disc.svg.partial", make_fifo,
+                     " is a named pipe, not a regular file"},
+        InTheWayCase{"link_as_partial", "disc.svg.partial",
+                     [](const std::string& path) {
+                         std::filesystem::create_symlink("../elsewhere.svg", path);
+                     },
+                     " is a symbolic link, not a regular file"},
+        InTheWayCase{"folder_as_partial", "disc.svg.partial",
+                     [](const std::string& path) { std::filesystem::create_directory(path); },
+                     " is a directory, not a regular file"},
+        InTheWayCase{"pipe_as_drawing", "disc.svg", make_fifo,
+                     " is a named pipe, not a regular file"},
+        InTheWayCase{"leftover_partial", "disc.svg.partial",
+                     [](const std::string& path) { testing::write_file(path, "<svg>cut"); }, ""}),
+    [](const auto& info) { return info.param.name; });
+
 // A thread's stack is as large as the stack limit, so under an address-space limit only a few
 // of sixteen workers can start: the batch runs with those.
 TEST(LumiplotTrace, BatchRunsWithTheWorkersThatCouldStart) {
@@ -760,6 +852,7 @@ struct StopCase {
     const char* name;
     int signal;
     bool batch;
+    bool colour = false;  // each layer's tracer held at once
 };
 
 class StopSignals : public HeldTracer, public ::testing::WithParamInterface<StopCase> {};
@@ -775,6 +868,8 @@ TEST_P(StopSignals, CleanUpThenEndAsTheSignalWould) {
         start({"-j", "2", "-o", out, fixture("conversion/disc.png"),
                fixture("conversion/disc-transparent.png"), folder_ / "third.png"},
               true);
+    } else if (GetParam().colour) {
+        start({"--colors", "6", fixture("colour/logo-five-colours.png")});
     } else {
         start({fixture("conversion/disc.png")});
     }
@@ -797,7 +892,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, false},
                                            StopCase{"ctrl_c_batch", SIGINT, true},
                                            StopCase{"terminate_batch", SIGTERM, true},
-                                           StopCase{"hang_up", SIGHUP, false}),
+                                           StopCase{"hang_up", SIGHUP, false},
+                                           StopCase{"ctrl_c_colour", SIGINT, false, true}),
                          [](const auto& info) { return info.param.name; });
 
 // lumiplot-trace IMAGE | head, with head gone before the SVG comes: a quiet end by SIGPIPE,
