@@ -16,7 +16,7 @@ import screen_reader
 from desktop import Window, accept_in, wait_until_gone
 from gi.repository import Atspi
 from harness import (WATCH_STATES, HeldTracer, application, drag, drag_source, expect_equal, fail,
-                     find_window, press_to_close, request, run_cases, traced, type_into_chooser,
+                     find_window, press_to_close, put_on_clipboard, request, run_cases, traced, type_into_chooser,
                      visible_window, wait_until, xdotool)
 
 # GTK and WebKit stay off the accessibility bus while this is set, as some desktops set it.
@@ -143,6 +143,14 @@ def every_format_and_a_dropped_folder_are_traced_in_name_order(binary, scratch):
                                   "return document.getElementById('list-state').dataset.list")),
                                "item": item})
             expect_equal(outcome, ("resolved", traced(binary, folder / name)), name)
+
+        # The folder's path pasted as text, after New: the same list.
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+        put_on_clipboard(str(folder))
+        window.key("ctrl+v")
+        window.wait_until(LIST_DONE)
+        expect_equal([name for name, _ in driver.run(ROWS)], expected, "the folder pasted")
 
 
 # The desktop's handler of folders, as its own settings name it: a stand-in that notes what it
