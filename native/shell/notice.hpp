@@ -19,7 +19,7 @@ struct Notice {
     std::string cause;
     NoticeTone tone = NoticeTone::alert;
     // A folder the notice offers to open, or empty.
-    std::string folder;
+    std::string folder = {};
 
     bool operator==(const Notice&) const = default;
 };

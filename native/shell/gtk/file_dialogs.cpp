@@ -7,6 +7,7 @@
 #include "engine/conversion/workspace.hpp"
 #include "engine/decode/decoder.hpp"
 #include "engine/output/save_all.hpp"
+#include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/page_paths.hpp"
 #include "shell/saved_notice.hpp"
@@ -266,9 +267,7 @@ void save_drawing(GtkWindow* parent, Drawing drawing, TellSaved tell) {
     run_chooser(dialog, [parent, suggested, svg = std::move(drawing.svg),
                          tell = std::move(tell)](std::string chosen) {
         const std::string path = as_suggested(std::move(chosen), suggested);
-        const auto bytes = std::as_bytes(std::span(*svg));
-        const Status written =
-            replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const Status written = replace_svg_file(path, *svg);
         if (!written) {
             show_failure(parent, path, written.error());
             return;
