@@ -9,6 +9,7 @@
 #include "engine/output/save_all.hpp"
 #include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/page_formats.hpp"
 #include "shell/page_paths.hpp"
 #include "shell/saved_notice.hpp"
 
@@ -247,7 +248,7 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(files, TRUE);
     // Every format the conversion reads, which is what the page takes.
-    gtk_file_chooser_add_filter(files, filter_of("Images", readable_extensions()));
+    gtk_file_chooser_add_filter(files, filter_of(page_images_filter.data(), readable_extensions()));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
     run_chooser_for_files(dialog, std::move(chosen));

@@ -14,7 +14,7 @@ namespace lumiplot::shell::gtk {
 namespace {
 
 struct MenuTarget {
-    MainWindow* owner;
+    MenuOwner* owner;
     GtkWindow* window;
     WebKitWebView* view;
     const LaunchConfig* config;
@@ -78,11 +78,12 @@ void open_image(GSimpleAction*, GVariant*, gpointer data) {
     });
 }
 
-// What was saved is told in the window's notice, while the window is open.
-TellSaved telling(MainWindow* owner) {
-    return [window = owner->weak_from_this()](const Notice& notice) {
-        if (const auto open = window.lock(); open && !open->closed()) {
-            open->tell(notice);
+// What was saved is told in the window's notice, while the window is open; the owner outlives
+// the window.
+TellSaved telling(MenuOwner* owner) {
+    return [owner](const Notice& notice) {
+        if (!owner->closed()) {
+            owner->tell(notice);
         }
     };
 }
@@ -110,7 +111,7 @@ void cancel_tracing(GSimpleAction*, GVariant*, gpointer data) {
 // A paste while a conversion runs changes nothing, as a drop then does; the pasted image's
 // file, which that conversion may be reading, is left alone too.
 void paste(GSimpleAction*, GVariant*, gpointer data) {
-    MainWindow* owner = target_of(data).owner;
+    MenuOwner* owner = target_of(data).owner;
     const auto free = [owner] { return !owner->closed() && !owner->busy(); };
     if (!free()) {
         return;
@@ -289,7 +290,7 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     enable(G_ACTION_MAP(group), "copy", copyable);
 }
 
-GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
+GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* view,
                           const LaunchConfig& config) {
     auto* target = new MenuTarget{&owner, window, view, &config};
     g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,

@@ -26,12 +26,12 @@ TEST(FolderFiles, AFolderBringsWhatItHoldsOneLevelDownInNameOrder) {
     touch(scans / "raw" / "deeper.png");
     touch(directory / "alone.gif");
 
-    const auto opened = with_folders_opened(
-        {(directory / "alone.gif"), scans.string(), (directory / "gone.png")});
+    const auto opened =
+        with_folders_opened({(directory / "alone.gif"), scans.string(), (directory / "gone.png")});
     const std::vector<std::string> expected = {
-        (directory / "alone.gif"), (scans / "a.bmp").string(),
-        (scans / "Notes.txt").string(),     (scans / "raw").string(),
-        (scans / "scan 2.TIF").string(),    (scans / "scan 10.png").string(),
+        (directory / "alone.gif"),       (scans / "a.bmp").string(),
+        (scans / "Notes.txt").string(),  (scans / "raw").string(),
+        (scans / "scan 2.TIF").string(), (scans / "scan 10.png").string(),
         (directory / "gone.png"),
     };
     EXPECT_EQ(opened, expected);
