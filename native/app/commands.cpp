@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/page_trace_options.hpp"
 #include "app/router.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/tracer/tracer_memory.hpp"
@@ -57,6 +58,15 @@ TracerMemory memory_of(const shell::CommandCall& call) {
     return list_memory().share_for(*list, static_cast<std::uint64_t>(*images));
 }
 
+// The call's `options`; the defaults where it sends none.
+Result<TraceOptions> tracing_options_of(const shell::CommandCall& call) {
+    const auto options = call.arguments.find("options");
+    if (!call.arguments.is_object() || options == call.arguments.end()) {
+        return TraceOptions{};
+    }
+    return trace_options_from_page(*options);
+}
+
 }  // namespace
 
 // A cancel still counts while the drawing is on its way to the page.
@@ -76,15 +86,22 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
         call.reply.reject(path.error());
         return;
     }
+    const auto options = tracing_options_of(call);
+    if (!options) {
+        call.reply.reject(options.error());
+        return;
+    }
     // A caller that shows the drawing's summary gets it in its file: the text can be tens of
     // megabytes, which it need not hold.
     const auto reply = call.arguments.find("reply");
     if (reply != call.arguments.end() && *reply == "summary") {
-        reply_with(call.reply, vectorize_to_file(*path, stop, memory_of(call), call.reply.watch()),
+        reply_with(call.reply,
+                   vectorize_to_file(*path, stop, memory_of(call), call.reply.watch(), *options),
                    stop);
         return;
     }
-    reply_with(call.reply, vectorize(*path, stop, memory_of(call), call.reply.watch()), stop);
+    reply_with(call.reply, vectorize(*path, stop, memory_of(call), call.reply.watch(), *options),
+               stop);
 }
 
 WorkerPool& conversion_workers() {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/page_trace_options.hpp"
+#include "app/trace_settings.hpp"
 #include "shell/arguments.hpp"
 
 namespace lumiplot {
@@ -56,6 +58,28 @@ void copy_to_clipboard_command(shell::CommandCall call) {
     call.reply.resolve(nullptr);
 }
 
+// The window opens with the options it last used.
+void remembered_trace_options_command(shell::CommandCall call) {
+    call.reply.resolve(page_trace_options(read_trace_settings()));
+}
+
+void remember_trace_options_command(shell::CommandCall call) {
+    const auto given = call.arguments.is_object() && call.arguments.contains("options")
+                           ? call.arguments.at("options")
+                           : nlohmann::json();
+    const auto options = trace_options_from_page(given);
+    if (!options) {
+        call.reply.reject(options.error());
+        return;
+    }
+    const auto written = write_trace_settings(*options);
+    if (!written) {
+        call.reply.reject(written.error());
+        return;
+    }
+    call.reply.resolve(nullptr);
+}
+
 }  // namespace
 
 Result<std::string> string_argument(const shell::CommandCall& call, std::string_view command,
@@ -71,6 +95,14 @@ void route_command(shell::CommandCall call) {
             [call = std::move(call), stop = conversion_stop().token()]() mutable {
                 run_vectorize(std::move(call), std::move(stop));
             });
+    } else if (call.name == "cancel_conversions") {
+        // The page traces anew with other options: what it traced before is no longer wanted.
+        cancel_conversions();
+        call.reply.resolve(nullptr);
+    } else if (call.name == "trace_options") {
+        remembered_trace_options_command(std::move(call));
+    } else if (call.name == "remember_trace_options") {
+        remember_trace_options_command(std::move(call));
     } else {
         call.reply.reject("command " + call.name + " not found");
     }
