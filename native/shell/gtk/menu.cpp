@@ -173,6 +173,19 @@ void copy(GSimpleAction*, GVariant*, gpointer data) {
     copy_from_focus(target_of(data));
 }
 
+// The tracing options live in the page, beside the drawing; the menu asks the page to change one.
+template <const char* choice>
+void choose_trace_option(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->raise_event("trace-option", {{"choice", choice}});
+}
+
+constexpr char black_and_white_choice[] = "black-and-white";
+constexpr char colour_choice[] = "colour";
+constexpr char invert_choice[] = "invert";
+constexpr char reset_choice[] = "reset";
+constexpr const char* trace_option_actions[] = {"black-and-white", "colour", "invert",
+                                                "reset-options"};
+
 const GActionEntry actions[] = {
     {"about", show_about, nullptr, nullptr, nullptr, {}},
     {"new", start_anew, nullptr, nullptr, nullptr, {}},
@@ -187,6 +200,10 @@ const GActionEntry actions[] = {
     {"copy", copy, nullptr, nullptr, nullptr, {}},
     {"paste", paste, nullptr, nullptr, nullptr, {}},
     {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
+    {"black-and-white", choose_trace_option<black_and_white_choice>, nullptr, nullptr, nullptr, {}},
+    {"colour", choose_trace_option<colour_choice>, nullptr, nullptr, nullptr, {}},
+    {"invert", choose_trace_option<invert_choice>, nullptr, nullptr, nullptr, {}},
+    {"reset-options", choose_trace_option<reset_choice>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimize, nullptr, nullptr, nullptr, {}},
     {"zoom", zoom, nullptr, nullptr, nullptr, {}},
@@ -238,6 +255,10 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.save-all", {"<Primary><Shift><Alt>s"}},
         {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
         {"menu.cancel-tracing", {"Escape"}},
+        {"menu.black-and-white", {"<Primary>1"}},
+        {"menu.colour", {"<Primary>2"}},
+        {"menu.invert", {"<Primary>i"}},
+        {"menu.reset-options", {"<Primary>0"}},
     };
     for (const auto& [action, keys] : shortcuts) {
         std::vector<const char*> list(keys);
@@ -292,6 +313,10 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     enable(G_ACTION_MAP(group), "new", state != PageState::empty);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
     enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
+    // The options sit beside a drawing.
+    for (const char* action : trace_option_actions) {
+        enable(G_ACTION_MAP(group), action, state == PageState::result || state == PageState::list);
+    }
 }
 
 GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
@@ -333,7 +358,13 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                             {"Copy", "menu.copy", "<Primary>c"},
                             {"Paste", "menu.paste"},
                             {"Select All", "menu.select-all"}}));
-    append_submenu(bar, "View", submenu({{"Toggle Full Screen", "menu.full-screen"}}));
+    append_submenu(bar, "View",
+                   submenu({{"Black and White", "menu.black-and-white"},
+                            {"Colour", "menu.colour"},
+                            {"Invert", "menu.invert"},
+                            {"Reset Options", "menu.reset-options"},
+                            {"", nullptr},
+                            {"Toggle Full Screen", "menu.full-screen"}}));
     append_submenu(bar, "Window", submenu({{"Minimize", "menu.minimize"}, {"Zoom", "menu.zoom"}}));
     GtkWidget* menu_bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
     g_object_unref(bar);
