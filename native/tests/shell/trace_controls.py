@@ -5,8 +5,10 @@ Usage: trace_controls.py BINARY CASE ARTIFACTS (under native/tests/support/with-
 
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import time
 
 import harness
 from harness import (application, expect_equal, fail, read_clipboard, run_cases, wait_until,
@@ -15,6 +17,7 @@ from harness import (application, expect_equal, fail, read_clipboard, run_cases,
 os.environ.pop("NO_AT_BRIDGE", None)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
+ARTIFACTS.mkdir(parents=True, exist_ok=True)
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 TRACING = FIXTURES / "tracing"
 
@@ -81,6 +84,322 @@ def a_light_grey_logo_is_named_blank_then_traced_with_auto(binary, scratch):
         expect_equal(window.copied(), trace_with(binary, logo, "--threshold", "auto"),
                      "the drawing with Auto, against lumiplot-trace --threshold auto")
         window.shoot("trace-controls-02-grey-logo-auto")
+
+
+def white_text_on_black_is_traced_with_invert_from_the_view_menu(binary, scratch):
+    text = TRACING / "white-text.png"
+    with opened(binary, text) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.settle()
+        holes = window.copied()
+        expect_equal(holes, trace_with(binary, text), "the drawing at the defaults")
+        # View › Invert, by its shortcut; the check box follows.
+        window.key("ctrl+i")
+        window.wait_until("document.getElementById('invert').checked")
+        window.wait_until("document.getElementById('stats').textContent !== '' && "
+                          "document.getElementById('retrace-progress').hidden")
+        window.settle_retrace()
+        expect_equal(window.copied(), trace_with(binary, text, "--invert"),
+                     "the drawing with Invert, against lumiplot-trace --invert")
+        window.shoot("trace-controls-03-white-text-inverted")
+        # Reset Options puts every option back: the drawing of the defaults again.
+        window.key("ctrl+0")
+        window.wait_until("!document.getElementById('invert').checked")
+        window.settle_retrace()
+        expect_equal(window.copied(), holes, "the drawing after Reset Options")
+
+
+def every_option_traces_as_lumiplot_trace_with_the_same_flags(binary, scratch):
+    scan = TRACING / "scan.png"
+    with opened(binary, scan) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.settle()
+        # From the keyboard: Space on a check box, the arrows on a slider, a choice in a list.
+        window.focus("local-threshold")
+        window.key("space")
+        window.wait_until("document.getElementById('local-threshold').checked")
+        window.settle_retrace()
+        window.focus("smoothness")
+        window.key("Home", "Right", "Right", "Right")
+        window.wait_until("document.getElementById('smoothness').value === '0.03'")
+        window.focus("speckles")
+        window.key("End")
+        window.wait_until("document.getElementById('speckles').value === '200'")
+        window.js("const size = document.getElementById('drawing-size'); size.value = 'image';"
+                  "size.dispatchEvent(new Event('change'))")
+        window.wait_until("document.getElementById('retrace-progress').hidden")
+        window.settle_retrace()
+        expect_equal(window.copied(), trace_with(binary, scan, "--local-threshold", "--alphamax",
+                                                 "0.03", "--turdsize", "200", "--size", "image"),
+                     "the drawing against lumiplot-trace with the same flags")
+
+
+def noisy_photo(path):
+    """A 12 MP photograph's worth of detail: a seeded plasma with grain, as a JPEG."""
+    subprocess.run(["convert", "-seed", "7", "-size", "4032x3024", "plasma:fractal", "-blur",
+                    "0x2", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "90",
+                    str(path)], check=True)
+
+
+def tracer_log(binary, folder):
+    """A copy of the application beside a potrace that notes each start (its process id) in a
+    log, then becomes the real potrace."""
+    folder.mkdir()
+    application_copy = folder / "lumiplot"
+    shutil.copy(binary, application_copy)
+    log = folder / "starts"
+    log.write_text("")
+    real = os.path.join(os.path.dirname(binary), "potrace")
+    tracer = folder / "potrace"
+    tracer.write_text(f'#!/bin/sh\necho $$ >> "{log}"\nexec "{real}" "$@"\n')
+    tracer.chmod(0o755)
+    return str(application_copy), log
+
+
+def starts(log):
+    return [int(line) for line in log.read_text().split()]
+
+
+def a_threshold_dragged_end_to_end_starts_a_few_traces_and_shows_the_last(binary, scratch):
+    photo = pathlib.Path(scratch, "photo.jpg")
+    noisy_photo(photo)
+    application_copy, log = tracer_log(binary, pathlib.Path(scratch, "traced"))
+    with opened(application_copy, photo) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.settle()
+        before = len(starts(log))
+        window.focus("threshold")
+        # Twenty steps in two seconds, from one end to the other.
+        window.key("Home")
+        for _ in range(20):
+            window.key("Right")
+            time.sleep(0.1)
+        window.wait_until("document.getElementById('threshold').value === '1'")
+        # The 1-bit picture shows before the tracer has drawn it.
+        window.wait_until("document.getElementById('retrace-progress').hidden")
+        window.settle_retrace()
+        runs = starts(log)[before:]
+        if not 1 <= len(runs) <= 6:
+            fail(f"the drag started {len(runs)} traces")
+        for pid in starts(log):
+            wait_until(lambda: harness.process_ended(pid), f"potrace {pid} to end", 60)
+        expect_equal(window.copied(), trace_with(binary, photo, "--threshold", "1"),
+                     "the drawing of the last position")
+        expect_equal(window.warning(), "Ink covers almost everything: try Auto or Invert",
+                     "a drawing of nothing but ink, named")
+        (ARTIFACTS / "trace-controls-drag-runs.txt").write_text(f"{len(runs)} potrace runs\n")
+
+
+def closing_and_opening_keeps_the_options_and_damage_opens_with_defaults(binary, scratch):
+    text = TRACING / "white-text.png"
+    with opened(binary, text) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.focus("invert")
+        window.key("space")
+        window.focus("smoothness")
+        window.key("Right", "Right")
+        window.wait_until("document.getElementById('smoothness').value === '0.82'")
+        window.settle_retrace()
+        harness.press_to_close(window.id, "ctrl+w")
+        wait_until(lambda: harness.visible_window("Lumiplot") is None, "the window to close")
+    settings = pathlib.Path(os.environ["XDG_CONFIG_HOME"], "lumiplot", "trace-options")
+    if "invert = true" not in settings.read_text():
+        fail(f"the settings file holds {settings.read_text()!r}")
+    with opened(binary, text) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        expect_equal(window.js("return [document.getElementById('invert').checked,"
+                               "document.getElementById('smoothness').value]"), [True, "0.82"],
+                     "the options the window opens with")
+        window.settle()
+        expect_equal(window.copied(), trace_with(binary, text, "--invert", "--alphamax", "0.82"),
+                     "the first drawing, traced with the kept options")
+        harness.press_to_close(window.id, "ctrl+w")
+        wait_until(lambda: harness.visible_window("Lumiplot") is None, "the window to close")
+    settings.write_bytes(b"\xff\xfe\x00 invert = maybe\nalphamax = 9\nthreshold\n=\n" +
+                         bytes(range(256)))
+    with opened(binary, text) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        expect_equal(window.js("return [document.getElementById('invert').checked,"
+                               "document.getElementById('smoothness').value,"
+                               "document.getElementById('threshold').value]"),
+                     [False, "0.8", "0.5"], "the options of a damaged file")
+        window.settle()
+        expect_equal(window.copied(), trace_with(binary, text), "the drawing at the defaults")
+        expect_equal(window.page_top, harness.Window(driver, ARTIFACTS).page_top,
+                     "the page's place")
+
+
+# Each control as a screen reader reads it, in the order Tab reaches it from New.
+CONTROLS = [
+    ("mode-black-and-white", 'radio button "Black and white"'),
+    ("threshold", 'slider "Threshold" (value 0.5 of 1)'),
+    ("threshold-auto", 'check box "Auto threshold"'),
+    ("invert", 'check box "Invert"'),
+    ("local-threshold", 'check box "Local threshold"'),
+    ("speckles", 'slider "Speckles" (value 30 of 200)'),
+    ("smoothness", 'slider "Smoothness" (value 0.8 of 1.34)'),
+    ("drawing-size", 'combo box "Size"'),
+    ("reset-options", 'push button "Reset"'),
+]
+
+
+def every_control_reads_with_its_name_and_value_and_tab_reaches_each(binary, scratch):
+    import screen_reader
+    from gi.repository import Atspi
+    with opened(binary, FIXTURES / "mark.png") as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.settle()
+        document = screen_reader.find_document(screen_reader.find_application())
+        heard = screen_reader.read_tree(document)
+        (ARTIFACTS / "trace-controls-tree.txt").write_text("\n".join(heard) + "\n")
+        lines = [line.strip() for line in heard]
+        for _, expected in CONTROLS:
+            if f"{expected} (focusable)" not in lines:
+                fail(f"no {expected} in the tree:\n" + "\n".join(heard))
+        if 'landmark "Tracing options"' not in lines:
+            fail("the options are no named landmark")
+
+        window.focus("new-btn")
+        reached = []
+        for _ in CONTROLS:
+            window.key("Tab")
+            window.settle()
+            reached.append(window.js("return document.activeElement.id"))
+        expect_equal(reached, [element for element, _ in CONTROLS], "Tab's way through them")
+
+        # A check box's state and a slider's new value, read afresh.
+        window.focus("invert")
+        window.key("space")
+        window.focus("speckles")
+        window.key("Left")
+        window.wait_until("document.getElementById('speckles').value === '29'")
+
+        def node(name):
+            found = []
+
+            def walk(each):
+                for child in screen_reader.children(each):
+                    if child is None:
+                        continue
+                    if child.get_name() == name:
+                        found.append(child)
+                    walk(child)
+            walk(document)
+            return found[0] if found else None
+
+        wait_until(lambda: node("Invert").get_state_set().contains(Atspi.StateType.CHECKED),
+                   "Invert read as checked")
+        wait_until(lambda: node("Speckles").get_value_iface().get_current_value() == 29,
+                   "Speckles read at 29")
+        window.settle_retrace()
+
+
+def overlaps(first, second):
+    return (first["left"] < second["right"] and second["left"] < first["right"] and
+            first["top"] < second["bottom"] and second["top"] < first["bottom"])
+
+
+BOXES = """const boxes = {};
+for (const [name, selector] of Object.entries(arguments[0])) {
+  const element = document.querySelector(selector);
+  if (element !== null && element.getClientRects().length > 0) {
+    boxes[name] = element.getBoundingClientRect().toJSON();
+  }
+}
+const panel = document.getElementById('trace-controls');
+boxes.fits = panel.scrollHeight <= panel.clientHeight && panel.scrollWidth <= panel.clientWidth;
+boxes.page = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+return boxes;"""
+
+
+PANEL_SIZE = """const panel = document.getElementById('trace-controls');
+return [panel.scrollHeight, panel.clientHeight, panel.scrollWidth, panel.clientWidth];"""
+
+
+def expect_laid_out(window, parts, what):
+    """Nothing of the options overlaps the drawing, its buttons or its line, nor runs out of the
+    window or out of its own column."""
+    boxes = window.js(BOXES, parts)
+    if not boxes.pop("fits"):
+        fail(f"{what}: the options do not fit their column: {window.js(PANEL_SIZE)}")
+    page = boxes.pop("page")
+    controls = boxes.pop("controls")
+    for name, box in boxes.items():
+        if overlaps(box, controls):
+            fail(f"{what}: the options overlap the {name}: {box} and {controls}")
+        if box["left"] < 0 or box["top"] < 0 or box["right"] > page["right"] + 0.5 or \
+                box["bottom"] > page["bottom"] + 0.5:
+            fail(f"{what}: the {name} runs out of the window: {box}")
+    for first in boxes:
+        for second in boxes:
+            if first < second and overlaps(boxes[first], boxes[second]) and \
+                    {first, second} != {"frame", "drawing"} and "frame" not in (first, second):
+                fail(f"{what}: the {first} and the {second} overlap")
+
+
+RESULT_PARTS = {"controls": "#trace-controls", "frame": "#preview-container",
+                "drawing": "#preview", "buttons": "#action-bar", "line": "#stats"}
+LIST_PARTS = {"controls": "#trace-controls", "list": "#list-panel", "frame": "#list-preview-container",
+              "drawing": "#list-preview", "buttons": "#list-actions", "line": "#list-stats"}
+
+
+def resize(window, size):
+    """The window at the size, wholly on the screen."""
+    xdotool("windowmove", "--sync", window.id, 0, 0)
+    xdotool("windowsize", "--sync", window.id, *size)
+    window.wait_until(f"innerWidth === {size[0]}")
+    window.x, window.y, window.width, window.height = harness.window_geometry(window.id)
+
+
+def the_options_fit_the_smallest_window_and_a_large_one(binary, scratch):
+    images = [FIXTURES / "mark.png", TRACING / "grey-logo.png", FIXTURES / "conversion" / "disc.png"]
+    for size in [(600, 400), (1280, 900)]:
+        with opened(binary, images[1]) as driver:
+            window = Window(driver)
+            window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+            resize(window, size)
+            window.wait_until("!document.getElementById('ink-warning').hidden")
+            window.settle()
+            expect_laid_out(window, RESULT_PARTS, f"the result at {size}")
+            window.shoot(f"trace-controls-result-{size[0]}x{size[1]}")
+        with application(binary, [str(image) for image in images]) as driver:
+            window = Window(driver)
+            window.wait_until("document.getElementById('list-state').dataset.running === 'false'"
+                              " && " + CONTROLS_SHOWN)
+            resize(window, size)
+            window.settle()
+            expect_laid_out(window, LIST_PARTS, f"the list at {size}")
+            window.shoot(f"trace-controls-list-{size[0]}x{size[1]}")
+
+
+def a_change_traces_the_list_anew_chosen_first_and_save_all_writes_it(binary, scratch):
+    images = [TRACING / "white-text.png", TRACING / "grey-logo.png", TRACING / "dark-text.png"]
+    with application(binary, [str(image) for image in images]) as driver:
+        window = Window(driver)
+        listed = "document.getElementById('list-state')"
+        window.wait_until(f"{listed}.dataset.running === 'false' && " + CONTROLS_SHOWN)
+        window.key("Down")
+        window.wait_until(f"{listed}.dataset.chosen === '1'")
+        window.wait_until("!document.getElementById('ink-warning').hidden")
+        window.focus("threshold-auto")
+        window.key("space")
+        window.wait_until(f"{listed}.dataset.running === 'false' && "
+                          "document.getElementById('retrace-progress').hidden && "
+                          "document.getElementById('ink-warning').hidden")
+        for item, image in enumerate(images):
+            outcome, value = harness.request(driver, "drawing:text", {
+                "list": int(window.js(f"return {listed}.dataset.list")), "item": item})
+            expect_equal((outcome, value), ("resolved", trace_with(binary, image, "--threshold",
+                                                                     "auto")),
+                         f"the drawing of {image.name} with Auto")
+        window.shoot("trace-controls-list-auto")
 
 
 run_cases({name: case for name, case in list(globals().items()) if name[0].islower() and
