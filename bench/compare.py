@@ -240,7 +240,8 @@ def main():
         runs = arguments.runs or 3
         with tempfile.TemporaryDirectory(prefix="lumiplot-bench-") as directory:
             rows = end_to_end.measure(binaries, pictures.pictures(PICTURES), runs, Path(directory))
-        end_to_end.print_table(rows, runs, pictures.usable_cores())
+        end_to_end.print_table(rows, runs, pictures.usable_cores(),
+                               end_to_end.chosen_heap(binaries))
     if "window" in chosen:
         if chosen[0] != "window":
             print()

@@ -2,10 +2,11 @@
 
 For every picture, potrace's input is first written once as the full 24-bit raster of the
 enlarged picture (lumiplot-prepare-bench IMAGE OUT.bmp). Then, run after run, lumiplot-trace converts
-the picture (its SVG on standard output, to a file) twice, its potrace's heap served the fast
-way (jemalloc in huge pages) and the system's way (LUMIPLOT_FAST_TRACER=0), and potrace alone
-traces that raster with our arguments, one after the other, so that a busy machine slows all
-three alike; the ratios are taken within each round. Processor time (user and system,
+the picture (its SVG on standard output, to a file) three times, its potrace's heap the one
+lumiplot chooses on this machine, jemalloc in huge pages whatever the machine
+(LUMIPLOT_FAST_TRACER=1) and the system's (LUMIPLOT_FAST_TRACER=0), and potrace alone traces
+that raster with our arguments, one after the other, so that a busy machine slows all four
+alike; the ratios are taken within each round. Processor time (user and system,
 potrace's included in lumiplot-trace's) is shown beside wall time: it is less shaken by the
 machine's other work.
 
@@ -153,14 +154,14 @@ class Sides:
             peaks.append((name, int(kib), int(faults)))
         return Run(True, seconds, used, peaks, watch.largest, output)
 
-    def lumiplot_trace(self, image, fast_heap):
+    def lumiplot_trace(self, image, heap):
         # Its own temporary folder, empty at the start, so that all it holds is this run's.
         temporary = fresh_folder(self.work / "tmp")
         environment = dict(os.environ, TMPDIR=str(temporary))
         environment.pop("LUMIPLOT_FAST_TRACER", None)
-        if not fast_heap:
-            environment["LUMIPLOT_FAST_TRACER"] = "0"
-        svg = self.work / ("trace-fast.svg" if fast_heap else "trace-system.svg")
+        if heap is not None:
+            environment["LUMIPLOT_FAST_TRACER"] = heap
+        svg = self.work / f"trace-{heap or 'chosen'}.svg"
         return self.timed([self.binaries / "lumiplot-trace", image], svg, svg, temporary,
                           environment)
 
@@ -210,13 +211,38 @@ def same_drawing(trace, potrace):
     return first_difference(trace.output.read_bytes(), reference)
 
 
-HEAPS = {True: "fast", False: "system's"}
+# What the fast heap is chosen by: huge pages offered, free memory reported to a hypervisor.
+SETTINGS = {
+    "transparent huge pages": "/sys/kernel/mm/transparent_hugepage/enabled",
+    "free page reporting order": "/sys/module/page_reporting/parameters/page_reporting_order",
+}
+
+# LUMIPLOT_FAST_TRACER's value for each row, and the row's name.
+HEAPS = {None: "fast (as chosen here)", "1": "jemalloc in huge pages (=1)",
+         "0": "system's (=0)"}
+
+
+def chosen_heap(binaries):
+    """What lumiplot's fast heap is on this machine, in the engine's own words, and the kernel
+    settings it is chosen by."""
+    environment = dict(os.environ)
+    environment.pop("LUMIPLOT_FAST_TRACER", None)
+    said = subprocess.run([binaries / "lumiplot-prepare-bench", "--fast-heap"],
+                          env=environment, capture_output=True, text=True)
+    variables = " ".join(said.stdout.split()) or "none: the system's heap"
+    settings = []
+    for name, path in SETTINGS.items():
+        try:
+            settings.append(f"{name} {Path(path).read_text().strip()}")
+        except OSError:
+            settings.append(f"{name} absent")
+    return f"{variables} ({'; '.join(settings)})"
 
 
 class Row:
-    def __init__(self, kind, image, size, raster_bits, raster_bytes, fast_heap):
+    def __init__(self, kind, image, size, raster_bits, raster_bytes, heap):
         self.kind = kind
-        self.fast_heap = fast_heap
+        self.heap = heap
         self.image = image
         self.size = size
         self.raster_bits = raster_bits
@@ -233,17 +259,17 @@ def measure_picture(sides, kind, image, runs):
     print(f"end to end on {image.name} ({size[0]} x {size[1]})", file=sys.stderr)
     raster = sides.work / "full.bmp"
     bits = full_raster(sides.binaries, image, raster)
-    rows = [Row(kind, image, size, bits, raster.stat().st_size if bits else 0, fast)
-            for fast in HEAPS]
+    rows = [Row(kind, image, size, bits, raster.stat().st_size if bits else 0, heap)
+            for heap in HEAPS]
     if bits is None:
         return rows
     for round_number in range(runs):
-        # Taking turns at going first, so that neither heap always runs after potrace alone.
+        # Taking turns at going first, so that no heap always runs after potrace alone.
         order = rows if round_number % 2 == 0 else rows[::-1]
-        traces = {row.fast_heap: sides.lumiplot_trace(image, row.fast_heap) for row in order}
+        traces = {row.heap: sides.lumiplot_trace(image, row.heap) for row in order}
         potrace = sides.potrace(raster)
         for row in rows:
-            trace = traces[row.fast_heap]
+            trace = traces[row.heap]
             row.trace.append(trace)
             row.potrace.append(potrace)
             if trace.ok and potrace.ok:
@@ -301,10 +327,11 @@ def drawing_text(row):
             f"(first from byte {different[0]})")
 
 
-def print_table(rows, runs, cores):
+def print_table(rows, runs, cores, heap):
     print(f"End to end on big pictures, {cores} cores: lumiplot-trace IMAGE (SVG on standard "
-          f"output, to a file), its potrace's heap the fast way and the system's "
-          f"(LUMIPLOT_FAST_TRACER=0), against potrace alone with our arguments on the full "
+          f"output, to a file), its potrace's heap the one chosen on this machine, jemalloc in "
+          f"huge pages (LUMIPLOT_FAST_TRACER=1) and the system's (LUMIPLOT_FAST_TRACER=0), "
+          f"against potrace alone with our arguments on the full "
           f"raster of the same enlarged picture, in {runs} rounds of runs taking turns. Seconds: "
           f"median (minimum); ratio: median (range) of the rounds' lumiplot-trace ÷ potrace; "
           f"processor: median user + system seconds of each, children included. Page faults: "
@@ -312,6 +339,12 @@ def print_table(rows, runs, cores):
           f"memory: each process's own largest resident set, in MB. Temporary folder: the "
           f"largest size lumiplot-trace's TMPDIR reached, in MB. Drawing: lumiplot-trace's "
           f"SVG against potrace's on the full raster after lumiplot's clean-up, every run.")
+    print()
+    print(f"The fast heap on this machine: {heap}. Where the kernel reports its free memory to "
+          f"a hypervisor (an order of 10 or less), every free 2 MiB block goes back to the host, "
+          f"so each huge page potrace touches must be filled again by the host, while 4 KiB "
+          f"faults are served from smaller free pieces the kernel keeps: there lumiplot keeps "
+          f"the system's heap.")
     print()
     print("| picture | size | full raster | tracer's heap | potrace alone s | lumiplot-trace s "
           "| lumiplot-trace ÷ potrace | processor s potrace alone / lumiplot-trace "
@@ -325,7 +358,7 @@ def print_table(rows, runs, cores):
                   if row.raster_bits else "failed")
         svg = largest_text(row.potrace, lambda r: r.output_bytes / MB)
         print(f"| {row.kind} ({row.image.name}) | {width}x{height} | {raster} "
-              f"| {HEAPS[row.fast_heap]} "
+              f"| {HEAPS[row.heap]} "
               f"| {seconds_text(row.potrace)} | {seconds_text(row.trace)} | {ratio_text(row)} "
               f"| {processor_text(row)} "
               f"| {faults_text(row.potrace, Run.own_faults)} "

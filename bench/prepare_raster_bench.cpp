@@ -10,6 +10,9 @@
 //   lumiplot-prepare-bench --verify IMAGE PREFIX
 //       whether the fast path writes the very bytes of the reference enlargement and writer
 //       (files PREFIX-fast.bmp and PREFIX-reference.bmp, removed afterwards).
+//   lumiplot-prepare-bench --fast-heap
+//       the variables a conversion sets in potrace's environment for its fast heap on this
+//       machine, one a line; none where potrace keeps the system's heap.
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "engine/decode/read_image.hpp"
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
+#include "engine/tracer/fast_heap.hpp"
 
 namespace {
 
@@ -181,12 +185,19 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--verify") {
         return verify(argv[2], argv[3]);
     }
+    if (argc == 2 && std::string(argv[1]) == "--fast-heap") {
+        for (const std::string& variable : lumiplot::fast_heap_environment()) {
+            std::printf("%s\n", variable.c_str());
+        }
+        return 0;
+    }
     if (argc == 2 || argc == 3) {
         return prepare(argv[1], argc == 3 ? argv[2] : nullptr);
     }
     std::fprintf(stderr,
                  "usage: lumiplot-prepare-bench [--bilevel] IMAGE [OUT.bmp]\n"
                  "       lumiplot-prepare-bench [--bilevel] --breakdown RUNS IMAGE OUT.bmp\n"
-                 "       lumiplot-prepare-bench --verify IMAGE PREFIX\n");
+                 "       lumiplot-prepare-bench --verify IMAGE PREFIX\n"
+                 "       lumiplot-prepare-bench --fast-heap\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 #include "engine/conversion/vectorize.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 #include "shell/arguments.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot {
 
@@ -81,9 +82,9 @@ void reply_with(shell::ReplyChannel& reply, Result<Drawing> drawing, std::stop_t
 }
 
 void run_vectorize(shell::CommandCall call, std::stop_token stop) {
-    const auto path = string_argument(call, "vectorize", "path");
-    if (!path) {
-        call.reply.reject(path.error());
+    const auto page_path = string_argument(call, "vectorize", "path");
+    if (!page_path) {
+        call.reply.reject(page_path.error());
         return;
     }
     const auto options = tracing_options_of(call);
@@ -91,16 +92,17 @@ void run_vectorize(shell::CommandCall call, std::stop_token stop) {
         call.reply.reject(options.error());
         return;
     }
+    const std::string path = shell::path_from_page(*page_path);
     // A caller that shows the drawing's summary gets it in its file: the text can be tens of
     // megabytes, which it need not hold.
     const auto reply = call.arguments.find("reply");
     if (reply != call.arguments.end() && *reply == "summary") {
         reply_with(call.reply,
-                   vectorize_to_file(*path, stop, memory_of(call), call.reply.watch(), *options),
+                   vectorize_to_file(path, stop, memory_of(call), call.reply.watch(), *options),
                    stop);
         return;
     }
-    reply_with(call.reply, vectorize(*path, stop, memory_of(call), call.reply.watch(), *options),
+    reply_with(call.reply, vectorize(path, stop, memory_of(call), call.reply.watch(), *options),
                stop);
 }
 

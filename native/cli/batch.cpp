@@ -83,25 +83,27 @@ class Progress {
     bool show_bar_;
 };
 
-// The partial outputs being written, so that a stop removes them.
+// The partial outputs being written, so that a stop removes those this process made.
 class PartialOutputs final : public PartialFileWatch {
   public:
     // Called before the file is created; false once a stop is under way.
-    bool creating(const std::string& path) override {
+    bool creating(const std::string&) override {
         const std::lock_guard lock(mutex_);
         if (removing_) {
             return false;
         }
-        paths_.push_back(path);
         ++creating_;
         return true;
     }
 
     // The creation has returned, whatever its outcome.
-    void created() override {
+    void created(const std::string& path, bool made) override {
         {
             const std::lock_guard lock(mutex_);
             --creating_;
+            if (made) {
+                made_.push_back(path);
+            }
         }
         creation_returned_.notify_all();
     }
@@ -109,26 +111,27 @@ class PartialOutputs final : public PartialFileWatch {
     // Renamed into place, or removed.
     void ended(const std::string& path) override {
         const std::lock_guard lock(mutex_);
-        std::erase(paths_, path);
+        std::erase(made_, path);
     }
 
     // For good. A file still being created is waited for, briefly: an open that hangs (a
-    // stalled network disk) must not keep the process from stopping.
+    // stalled network disk) must not keep the process from stopping; what it may have made
+    // then stays, as nothing says this process made it.
     void remove_all() {
         std::unique_lock lock(mutex_);
         removing_ = true;
         creation_returned_.wait_for(lock, std::chrono::seconds(1),
                                     [this] { return creating_ == 0; });
-        for (const std::string& path : paths_) {
+        for (const std::string& path : made_) {
             ::unlink(path.c_str());
         }
-        paths_.clear();
+        made_.clear();
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable creation_returned_;
-    std::vector<std::string> paths_;
+    std::vector<std::string> made_;
     int creating_ = 0;
     bool removing_ = false;
 };

@@ -6,6 +6,7 @@
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "engine/conversion/vectorize.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell {
 
@@ -34,7 +35,7 @@ std::string_view name_of(std::string_view path) {
 }
 
 std::string quoted(std::string_view path) {
-    return "\u201C" + std::string(name_of(path)) + "\u201D";
+    return "\u201C" + displayed_path(name_of(path)) + "\u201D";
 }
 
 Notice named(std::string_view path, Notice verdict) {

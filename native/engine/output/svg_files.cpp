@@ -1,7 +1,10 @@
 #include "engine/output/svg_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +22,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// One partial file: removed, unless renamed into place, on every way out of the write.
+// One partial file: removed, unless renamed into place, on every way out of the write; a file
+// of that name that this write did not make is never removed.
 class PartialFile {
   public:
     PartialFile(std::string path, PartialFileWatch* watch)
@@ -27,7 +31,7 @@ class PartialFile {
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
     ~PartialFile() {
-        if (created_ && !renamed_) {
+        if (made_ && !renamed_) {
             ::unlink(path_.c_str());
         }
         if (watch_ != nullptr) {
@@ -36,22 +40,100 @@ class PartialFile {
     }
 
     const std::string& path() const { return path_; }
-    void created() { created_ = true; }
+    void made() { made_ = true; }
     void renamed() { renamed_ = true; }
 
   private:
     std::string path_;
     PartialFileWatch* watch_;
-    bool created_ = false;  // a file of that name that this write did not make stays
+    bool made_ = false;
     bool renamed_ = false;
 };
 
-Result<UniqueFd> create_watched(const std::string& path, PartialFileWatch* watch) {
-    auto created = create_output_file(path);
-    if (watch != nullptr) {
-        watch->created();
+// What a name is, where it is not a regular file, in the words of a message.
+std::string_view kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
     }
-    return created;
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
+std::string not_regular(const std::string& path, mode_t mode) {
+    return path + " is " + std::string(kind_of(mode)) + ", not a regular file";
+}
+
+struct OpenedPartial {
+    UniqueFd file;
+    bool made;
+};
+
+// A regular file of the partial's name, alone under it, is what a write that never finished
+// left: it is emptied and written anew. Anything else is left as it is: a pipe would hold the
+// open for ever, a link or a second name would lead the bytes into another file.
+Result<OpenedPartial> take_over_leftover(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return failure(last_system_error_text());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure(not_regular(path, status.st_mode));
+    }
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        return failure(last_system_error_text());
+    }
+    if (::fstat(file.get(), &status) != 0) {
+        return failure(last_system_error_text());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure(not_regular(path, status.st_mode));
+    }
+    if (status.st_nlink != 1) {
+        return failure(path + " has other names, so it is not taken for a partial drawing");
+    }
+    if (::ftruncate(file.get(), 0) != 0) {
+        return failure(last_system_error_text());
+    }
+    return OpenedPartial{std::move(file), false};
+}
+
+Result<OpenedPartial> open_partial(const std::string& path) {
+    UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (made.valid()) {
+        return OpenedPartial{std::move(made), true};
+    }
+    if (errno != EEXIST) {
+        return failure(last_system_error_text());
+    }
+    return take_over_leftover(path);
+}
+
+Result<OpenedPartial> open_watched(const std::string& path, PartialFileWatch* watch) {
+    auto opened = open_partial(path);
+    if (watch != nullptr) {
+        watch->created(path, opened && opened->made);
+    }
+    return opened;
+}
+
+// The rename replaces a regular file or a symbolic link (never followed); a directory refuses
+// it by itself. A pipe, a socket or a device is not a drawing to replace.
+Status check_replaceable(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) ||
+        S_ISDIR(status.st_mode)) {
+        return {};
+    }
+    return failure(not_regular(path, status.st_mode));
 }
 
 // Flushed before the rename, so that a crash after it never shows an empty file in place of
@@ -96,16 +178,19 @@ std::string conflict_message(const PlannedSvgFile& file) {
 }
 
 Status write_svg_file(const std::string& path, std::string_view svg, PartialFileWatch* watch) {
+    LUMIPLOT_CHECK(check_replaceable(path));
     const std::string partial_path = path + ".partial";
     if (watch != nullptr && !watch->creating(partial_path)) {
         return failure("stopped");
     }
     PartialFile partial(partial_path, watch);
     {
-        UniqueFd file = LUMIPLOT_TRY(create_watched(partial.path(), watch));
-        partial.created();
-        LUMIPLOT_CHECK(write_contents(file.get(), svg));
-        if (::close(file.release()) != 0) {
+        OpenedPartial opened = LUMIPLOT_TRY(open_watched(partial.path(), watch));
+        if (opened.made) {
+            partial.made();
+        }
+        LUMIPLOT_CHECK(write_contents(opened.file.get(), svg));
+        if (::close(opened.file.release()) != 0) {
             return failure(last_system_error_text());
         }
     }

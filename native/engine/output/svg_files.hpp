@@ -35,16 +35,20 @@ class PartialFileWatch {
     virtual ~PartialFileWatch() = default;
     // Before the file is created; false refuses the write (a stop is under way).
     virtual bool creating(const std::string& partial_path) = 0;
-    // The creation has returned, whatever its outcome.
-    virtual void created() = 0;
+    // The creation has returned, whatever its outcome; made when it made the file, which is then
+    // this process's to remove.
+    virtual void created(const std::string& partial_path, bool made) = 0;
     // Renamed into place, or removed.
     virtual void ended(const std::string& partial_path) = 0;
 };
 
 // Writes the tracing as a file: the SVG text and a newline. The bytes go into PATH.partial,
-// made anew, reach the disk, and only then are renamed over PATH; a failure removes the partial
-// file and leaves whatever PATH held as it was. The failure is the system's message; "stopped"
-// when the watch refused the write.
+// made anew (or a regular file of that name, left by a write that never finished), reach the
+// disk, and only then are renamed over PATH; a failure removes the partial file it made and
+// leaves whatever PATH held as it was. Neither name is ever waited on: a pipe, a socket, a
+// device or a link at PATH.partial, or a pipe, a socket or a device at PATH, is refused with a
+// message naming it, and stays. The failure is the system's message, such a refusal, or
+// "stopped" when the watch refused the write.
 Status write_svg_file(const std::string& path, std::string_view svg,
                       PartialFileWatch* watch = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,11 @@ namespace lumiplot {
 namespace {
 
 constexpr std::string_view huge_pages_setting = "/sys/kernel/mm/transparent_hugepage/enabled";
+constexpr std::string_view free_page_reporting_setting =
+    "/sys/module/page_reporting/parameters/page_reporting_order";
+// The largest block the page allocator keeps free on x86-64 (4 MiB). Until a hypervisor asks
+// for reports, the order reads as more than that (-1 as unsigned, or 11 on older kernels).
+constexpr unsigned largest_free_block_order = 10;
 
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
@@ -35,6 +41,17 @@ bool offers_huge_pages(const std::optional<std::string>& setting) {
                        setting->find("[madvise]") != std::string::npos);
 }
 
+// A huge page is cut from a free block of 2 MiB or more, and every such block is reported.
+bool reports_free_memory(const std::optional<std::string>& setting) {
+    if (!setting) {
+        return false;
+    }
+    unsigned order = 0;
+    const char* end = setting->data() + setting->size();
+    const bool number = std::from_chars(setting->data(), end, order).ec == std::errc{};
+    return number && order <= largest_free_block_order;
+}
+
 }  // namespace
 
 const char* jemalloc_library() {
@@ -43,7 +60,8 @@ const char* jemalloc_library() {
 
 std::vector<std::string> fast_heap_environment(const FastHeapSystem& system) {
     if (system.switch_value == "0" || !system.library_present ||
-        !offers_huge_pages(system.huge_pages)) {
+        !offers_huge_pages(system.huge_pages) ||
+        (system.switch_value != "1" && reports_free_memory(system.free_page_reporting))) {
         return {};
     }
     const bool preloading = system.preload && !system.preload->empty();
@@ -58,6 +76,7 @@ std::vector<std::string> fast_heap_environment(const FastHeapSystem& system) {
 std::vector<std::string> fast_heap_environment() {
     return fast_heap_environment({
         .huge_pages = read_setting(huge_pages_setting),
+        .free_page_reporting = read_setting(free_page_reporting_setting),
         .library_present = ::access(jemalloc_library(), R_OK) == 0,
         .preload = variable("LD_PRELOAD"),
         .malloc_conf = variable("MALLOC_CONF"),

@@ -7,6 +7,7 @@
 #include "engine/conversion/workspace.hpp"
 #include "engine/output/save_all.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -146,6 +147,18 @@ std::string display_basename(const std::string& path) {
     return name.get();
 }
 
+// The chooser takes and gives a file's name as text. A suggested name that is not UTF-8 is
+// shown as the desktop shows it; chosen as shown, it is the suggested name, byte for byte.
+std::string as_suggested(std::string chosen, const std::string& suggested) {
+    const CharPtr chosen_name(g_path_get_basename(chosen.c_str()));
+    if (display_name(suggested) == suggested || chosen_name.get() != display_name(suggested)) {
+        return chosen;
+    }
+    const CharPtr folder(g_path_get_dirname(chosen.c_str()));
+    const CharPtr path(g_build_filename(folder.get(), suggested.c_str(), nullptr));
+    return path.get();
+}
+
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -165,7 +178,8 @@ GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType
 void show_failures(GtkWindow* parent, const std::vector<NotWritten>& not_written) {
     std::vector<std::string> lines;
     for (const NotWritten& file : not_written) {
-        lines.push_back(display_basename(file.path) + ": " + file.cause);
+        // A cause can name a file.
+        lines.push_back(display_basename(file.path) + ": " + displayed_path(file.cause));
     }
     GtkWidget* dialog = message_dialog(
         parent, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Save Failed",
@@ -243,8 +257,10 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
     gtk_file_chooser_add_filter(files, filter_of("SVG images", svg_extension));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());
-    gtk_file_chooser_set_current_name(files, svg_file_name_for(drawing.source).c_str());
-    run_chooser(dialog, [parent, svg = std::move(drawing.svg)](std::string path) {
+    const std::string suggested = svg_file_name_for(drawing.source);
+    gtk_file_chooser_set_current_name(files, display_name(suggested).c_str());
+    run_chooser(dialog, [parent, suggested, svg = std::move(drawing.svg)](std::string chosen) {
+        const std::string path = as_suggested(std::move(chosen), suggested);
         const auto bytes = std::as_bytes(std::span(*svg));
         const Status saved =
             replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/gtk/gobject.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -26,14 +27,14 @@ bool offers_uri_list(GdkDragContext* drag) {
 }
 
 // Absolute paths of the file URIs, in the order the drag data lists them; other URIs are
-// skipped.
+// skipped. Each as the page holds a path.
 nlohmann::json paths_of(GtkSelectionData* data) {
     nlohmann::json paths = nlohmann::json::array();
     gchar** uris = data == nullptr ? nullptr : gtk_selection_data_get_uris(data);
     for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
         CharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
         if (path) {
-            paths.push_back(std::string(path.get()));
+            paths.push_back(path_for_page(path.get()));
         }
     }
     g_strfreev(uris);

@@ -8,6 +8,7 @@
 #include "shell/gtk/page_replies.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/page_access.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -478,7 +479,12 @@ void MainWindow::deliver_pending_files() {
             call_in_page(focus_shown_control_function, bridge_world_name, "selector",
                          shown_controls_selector);
         }
-        raise_event("file-drop", nlohmann::json(*std::exchange(pending_files_, std::nullopt)));
+        const std::vector<std::string> files = *std::exchange(pending_files_, std::nullopt);
+        nlohmann::json paths = nlohmann::json::array();
+        for (const std::string& path : files) {
+            paths.push_back(path_for_page(path));
+        }
+        raise_event("file-drop", std::move(paths));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "shell/arguments.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/main_window.hpp"
+#include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -422,7 +423,8 @@ std::optional<TracedImage> traced_image(const BridgeRequest& request) {
         return std::nullopt;
     }
     const auto reply = request.arguments.find("reply");
-    return TracedImage{std::move(*path), reply != request.arguments.end() && *reply == "summary",
+    return TracedImage{path_from_page(*path),
+                       reply != request.arguments.end() && *reply == "summary",
                        listed_image(request.arguments)};
 }
 

@@ -126,6 +126,10 @@ TEST(Notice, FailuresNameTheFileAndTheirCause) {
         {"/tmp/pipe.png",
          "Failed to open image: not a regular file",
          {"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}},
+        // A name that is not UTF-8 is shown as the desktop shows it.
+        {"/tmp/caf\xe9.png",
+         "Failed to open image: No such file or directory (os error 2)",
+         {"\u201Ccaf\uFFFD.png\u201D could not be opened", "No such file or directory"}},
     };
     for (const FailureCase& expected : cases) {
         EXPECT_EQ(conversion_failed(expected.path, expected.message), expected.notice)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -463,6 +464,97 @@ TEST(LumiplotTrace, BatchLeavesNoPartialFileWhenTheOutputFolderIsFull) {
     EXPECT_EQ(list_tree(out.path()), std::vector<std::string>{"filler"});
 }
 
+// File names are bytes: one that is not UTF-8 is traced, and names its drawing, as it is.
+TEST(LumiplotTrace, NamesThatAreNotTextAreTracedAsTheyAre) {
+    const TempDir directory;
+    const std::string image = directory / "caf\xe9 \xff.png";
+    std::filesystem::copy_file(fixture("conversion/disc.png"), image);
+    const ChildOutput alone = run(tracer, {image});
+    EXPECT_EQ(alone.exit_code, 0) << alone.standard_error;
+    EXPECT_TRUE(alone.standard_output.starts_with("<svg")) << alone.standard_output;
+
+    const std::string out = directory / "out";
+    const std::string gone = directory / "gone \xfe.png";
+    // Its messages name the file as it is too, which the test's reader of lines would drop.
+    const std::string errors = directory / "errors";
+    const ChildOutput batch = run("/bin/sh", {"-c", "\"$0\" -o \"$1\" \"$2\" \"$3\" 2>\"$4\"",
+                                              tracer, out, image, gone, errors});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_EQ(list_tree(out), std::vector<std::string>{"caf\xe9 \xff.svg"});
+    EXPECT_EQ(read_file(out + "/caf\xe9 \xff.svg"), alone.standard_output);
+    EXPECT_EQ(read_file(errors), "lumiplot-trace: " + gone +
+                                     ": Failed to open image: No such file or directory (os "
+                                     "error 2)\nlumiplot-trace: traced 1 of 2 images into " +
+                                     out + "; 1 failed\n");
+}
+
+struct InTheWayCase {
+    const char* name;
+    const char* file;  // in the output folder, before the run
+    std::function<void(const std::string&)> make;
+    const char* refusal;  // after the file's path; empty where the drawing is written
+};
+
+class BatchOutputInTheWay : public ::testing::TestWithParam<InTheWayCase> {};
+
+// Whatever holds an output's names, the batch never waits on it and never removes what it did
+// not make: only a regular file left by a write that never finished is written anew.
+TEST_P(BatchOutputInTheWay, IsRefusedByNameAndLeftAsItWas) {
+    const InTheWayCase& in_the_way = GetParam();
+    const TempDir directory;
+    const std::string out = directory / "out";
+    std::filesystem::create_directory(out);
+    testing::write_file(directory / "elsewhere.svg", "another file");
+    const std::string file = out + "/" + in_the_way.file;
+    in_the_way.make(file);
+    const std::vector<std::string> before = list_tree(out);
+    // A run that waits for ever is stopped, and fails the test.
+    const ChildOutput output =
+        run("/usr/bin/timeout", {"-k", "5", "30", tracer, "-o", out, fixture("conversion/disc.png"),
+                                 fixture("conversion/disc-transparent.png")});
+    EXPECT_EQ(read_file(directory / "elsewhere.svg"), "another file");
+    EXPECT_TRUE(read_file(out + "/disc-transparent.svg").starts_with("<svg"));
+    if (std::string_view(in_the_way.refusal).empty()) {
+        EXPECT_EQ(output.exit_code, 0) << output.standard_error;
+        EXPECT_TRUE(read_file(out + "/disc.svg").starts_with("<svg"));
+        EXPECT_EQ(list_tree(out), (std::vector<std::string>{"disc-transparent.svg", "disc.svg"}));
+        return;
+    }
+    EXPECT_EQ(output.exit_code, 1);
+    EXPECT_EQ(output.standard_error,
+              "lumiplot-trace: " + fixture("conversion/disc.png") + ": cannot write " + out +
+                  "/disc.svg: " + file + in_the_way.refusal +
+                  "\nlumiplot-trace: traced 1 of 2 images into " + out + "; 1 failed\n");
+    std::vector<std::string> after = before;
+    after.push_back("disc-transparent.svg");
+    std::ranges::sort(after);
+    EXPECT_EQ(list_tree(out), after);
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    EXPECT_FALSE(S_ISREG(status.st_mode));
+}
+
+const auto make_fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BatchOutputInTheWay,
+    ::testing::Values(
+        InTheWayCase{"pipe_as_partial", "disc.svg.partial", make_fifo,
+                     " is a named pipe, not a regular file"},
+        InTheWayCase{"link_as_partial", "disc.svg.partial",
+                     [](const std::string& path) {
+                         std::filesystem::create_symlink("../elsewhere.svg", path);
+                     },
+                     " is a symbolic link, not a regular file"},
+        InTheWayCase{"folder_as_partial", "disc.svg.partial",
+                     [](const std::string& path) { std::filesystem::create_directory(path); },
+                     " is a directory, not a regular file"},
+        InTheWayCase{"pipe_as_drawing", "disc.svg", make_fifo,
+                     " is a named pipe, not a regular file"},
+        InTheWayCase{"leftover_partial", "disc.svg.partial",
+                     [](const std::string& path) { testing::write_file(path, "<svg>cut"); }, ""}),
+    [](const auto& info) { return info.param.name; });
+
 // A thread's stack is as large as the stack limit, so under an address-space limit only a few
 // of sixteen workers can start: the batch runs with those.
 TEST(LumiplotTrace, BatchRunsWithTheWorkersThatCouldStart) {
@@ -899,41 +991,103 @@ class TracerHeap : public StandInTracer {
         install("echo \"$LD_PRELOAD|$MALLOC_CONF\" > " + log_ + "\necho '<svg></svg>' > \"$4\"\n");
     }
 
+    // lumiplot-trace on the disc in a mount namespace of its own, where each kernel setting
+    // reads as given; a setting this kernel lacks is left as it is (absent).
+    ChildOutput trace_seeing(const std::vector<std::pair<std::string, std::string>>& settings) {
+        std::string script = "set -e\n";
+        std::vector<std::string> arguments{"--mount", "--propagation", "private", "/bin/sh", "-c"};
+        std::vector<std::string> files;
+        for (std::size_t index = 0; index < settings.size(); ++index) {
+            const auto& [setting, content] = settings[index];
+            if (!std::filesystem::exists(setting)) {
+                continue;
+            }
+            files.push_back(folder_ / ("setting-" + std::to_string(index)));
+            testing::write_file(files.back(), content);
+            script += "mount --bind \"$" + std::to_string(files.size()) + "\" " + setting + "\n";
+        }
+        script += "shift " + std::to_string(files.size()) + "\nexec \"$@\"\n";
+        arguments.push_back(script);
+        arguments.push_back("sh");
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        arguments.push_back(folder_ / "lumiplot-trace");
+        arguments.push_back(fixture("conversion/disc.png"));
+        return run("/usr/bin/unshare", arguments);
+    }
+
+    // Whether the namespace could not be made here (no privilege to mount, say).
+    static bool no_namespace(const ChildOutput& output) {
+        return output.exit_code != 0 &&
+               output.standard_error.find("lumiplot-trace") == std::string::npos;
+    }
+
+    // Whether this machine could run potrace on jemalloc in huge pages at all.
+    static bool offers_fast_heap() {
+        const ScopedEnvironment forced("LUMIPLOT_FAST_TRACER", "1");
+        return !fast_heap_environment().empty();
+    }
+
     std::string seen() const { return read_file(log_); }
 
+    std::string jemalloc_in_huge_pages() const {
+        return jemalloc_library() + ("|" + std::string(fast_heap_options)) + "\n";
+    }
+
     const std::string log_ = folder_ / "heap";
+    const std::string huge_pages_ = "/sys/kernel/mm/transparent_hugepage/enabled";
+    const std::string free_page_reporting_ =
+        "/sys/module/page_reporting/parameters/page_reporting_order";
 };
 
+// A kernel that keeps its free memory to itself, as a private mount namespace shows one.
 TEST_F(TracerHeap, IsJemallocInHugePagesUnlessSwitchedOff) {
-    if (fast_heap_environment().empty()) {
+    if (!offers_fast_heap()) {
         GTEST_SKIP() << "no transparent huge pages here, or no " << jemalloc_library();
     }
-    ASSERT_EQ(trace_disc().exit_code, 0);
-    EXPECT_EQ(seen(), jemalloc_library() + ("|" + std::string(fast_heap_options)) + "\n");
+    const std::vector<std::pair<std::string, std::string>> keeping = {
+        {free_page_reporting_, "4294967295\n"}};
+    const ChildOutput fast = trace_seeing(keeping);
+    if (no_namespace(fast)) {
+        GTEST_SKIP() << "cannot mount in a namespace of its own here: " << fast.standard_error;
+    }
+    ASSERT_EQ(fast.exit_code, 0) << fast.standard_error;
+    EXPECT_EQ(seen(), jemalloc_in_huge_pages());
     const ScopedEnvironment off("LUMIPLOT_FAST_TRACER", "0");
-    ASSERT_EQ(trace_disc().exit_code, 0);
+    ASSERT_EQ(trace_seeing(keeping).exit_code, 0);
     EXPECT_EQ(seen(), "|\n");
 }
 
-// A kernel that gives no huge pages, as a private mount namespace shows one: potrace runs on
-// the system's heap, as it always did.
+// A kernel that gives no huge pages: potrace runs on the system's heap, as it always did.
 TEST_F(TracerHeap, IsTheSystemsWhereTheKernelOffersNoHugePages) {
-    const std::string setting = "/sys/kernel/mm/transparent_hugepage/enabled";
-    if (!std::filesystem::exists(setting)) {
+    if (!std::filesystem::exists(huge_pages_)) {
         GTEST_SKIP() << "this kernel has no transparent huge pages at all";
     }
-    const std::string never = folder_ / "never";
-    testing::write_file(never, "always madvise [never]\n");
-    const ChildOutput output =
-        run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                 "mount --bind \"$0\" " + setting + " && exec \"$@\"", never,
-                                 folder_ / "lumiplot-trace", fixture("conversion/disc.png")});
-    if (output.exit_code != 0 &&
-        output.standard_error.find("lumiplot-trace") == std::string::npos) {
+    const ChildOutput output = trace_seeing({{huge_pages_, "always madvise [never]\n"}});
+    if (no_namespace(output)) {
         GTEST_SKIP() << "cannot mount in a namespace of its own here: " << output.standard_error;
     }
     ASSERT_EQ(output.exit_code, 0) << output.standard_error;
     EXPECT_EQ(seen(), "|\n");
+}
+
+// A virtual machine's kernel that hands its free 2 MiB blocks back to the host: a huge page
+// would have to be filled again by the host, so potrace keeps the system's heap unless the
+// switch asks for jemalloc's huge pages all the same.
+TEST_F(TracerHeap, IsTheSystemsWhereFreeMemoryGoesBackToTheHostUnlessSwitchedOn) {
+    if (!offers_fast_heap() || !std::filesystem::exists(free_page_reporting_)) {
+        GTEST_SKIP() << "no huge pages, jemalloc or free page reporting in this kernel";
+    }
+    const std::vector<std::pair<std::string, std::string>> reporting = {
+        {free_page_reporting_, "9\n"}};
+    const ChildOutput output = trace_seeing(reporting);
+    if (no_namespace(output)) {
+        GTEST_SKIP() << "cannot mount in a namespace of its own here: " << output.standard_error;
+    }
+    ASSERT_EQ(output.exit_code, 0) << output.standard_error;
+    EXPECT_EQ(seen(), "|\n");
+    const ScopedEnvironment on("LUMIPLOT_FAST_TRACER", "1");
+    ASSERT_EQ(trace_seeing(reporting).exit_code, 0);
+    EXPECT_EQ(seen(), jemalloc_in_huge_pages());
 }
 
 TEST_F(StandInTracer, FailedConversionLeavesItsFilesForTheNextOne) {

@@ -92,7 +92,16 @@ TEST(ReplaceFile, FailuresLeaveTheOldFileAndNothingElse) {
               "Is a directory (os error 21)");
     EXPECT_EQ(replace_file(folder / "missing/drawing.svg", bytes_of("new")).error(),
               "No such file or directory (os error 2)");
-    EXPECT_EQ(list_tree(folder.path()), std::vector<std::string>{"a folder.svg"});
+    // A pipe, named or reached by a link, is neither waited on nor replaced.
+    ASSERT_EQ(::mkfifo((folder / "pipe.svg").c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe.svg", folder / "link.svg");
+    for (const char* name : {"pipe.svg", "link.svg"}) {
+        EXPECT_EQ(replace_file(folder / name, bytes_of("new")).error(), not_a_regular_file) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.svg"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.svg"));
+    std::filesystem::remove(folder / "link.svg");
+    EXPECT_EQ(list_tree(folder.path()), (std::vector<std::string>{"a folder.svg", "pipe.svg"}));
 }
 
 // A disk that fills up part way: the file size limit makes the write fail as ENOSPC would.

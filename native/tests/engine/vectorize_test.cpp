@@ -179,7 +179,8 @@ std::string write_noise(const TempDir& directory) {
     return path;
 }
 
-// The tracer's heap served the fast way ("1") or the system's way ("0").
+// The tracer's heap served the fast way ("1": jemalloc in huge pages wherever the kernel has
+// them) or the system's way ("0").
 constexpr const char* heaps[] = {"1", "0"};
 
 TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
@@ -207,6 +208,7 @@ TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
 // The fast heap takes about a fifth more memory: noise that needs some 210 MB on the system's
 // heap and 260 MB on the fast one still traces under a ceiling between the two.
 TEST(Vectorize, PictureThatFitsTheCeilingOnlyOnTheSystemHeapStillTraces) {
+    const ScopedEnvironment fast_heap("LUMIPLOT_FAST_TRACER", "1");
     const TempDir images;
     const std::string noise = write_noise(images);
     const auto traced = vectorize(noise, {}, std::uint64_t{235} << 20);
@@ -220,7 +222,10 @@ TEST(Vectorize, FastHeapDrawsWhatTheSystemHeapDraws) {
     const std::string pictures[] = {fixture("conversion/photo.jpg"), write_noise(images)};
     for (const std::string& picture : pictures) {
         SCOPED_TRACE(picture);
-        const auto fast = vectorize(picture);
+        const auto fast = [&] {
+            const ScopedEnvironment fast_heap("LUMIPLOT_FAST_TRACER", "1");
+            return vectorize(picture);
+        }();
         ASSERT_TRUE(fast.has_value()) << fast.error();
         const ScopedEnvironment system_heap("LUMIPLOT_FAST_TRACER", "0");
         const auto system = vectorize(picture);
@@ -230,8 +235,10 @@ TEST(Vectorize, FastHeapDrawsWhatTheSystemHeapDraws) {
 }
 
 // Where the system offers huge pages (as Debian's desktop does), potrace runs on jemalloc with
-// its heap in them: asked to print its statistics at exit, jemalloc shows its options.
+// its heap in them: asked to print its statistics at exit, jemalloc shows its options. (The
+// switch takes them even on a virtual machine that hands its free memory back to the host.)
 TEST(Vectorize, TracerRunsOnJemallocInHugePagesWhereTheSystemOffersThem) {
+    const ScopedEnvironment fast_heap("LUMIPLOT_FAST_TRACER", "1");
     if (fast_heap_environment().empty()) {
         GTEST_SKIP() << "no transparent huge pages here, or no " << jemalloc_library();
     }

@@ -7,15 +7,18 @@ Usage: save_all.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb).
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import sys
 import time
 
+import harness
 import screen_reader
 from desktop import (SKIPPED, Window, accept_in, enabled, expect_no_window, menu_item,
                      small_folder, wait_until_gone)
-from harness import (application, expect_equal, fail, find_window, run_cases, type_into_chooser,
-                     wait_until, xdotool)
+from harness import (application, drag, drag_source, expect_equal, fail, find_window,
+                     offer_on_clipboard, press_to_close, read_clipboard, run_cases, traced,
+                     type_into_chooser, wait_until, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -161,9 +164,123 @@ def save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing(binary, scr
                              f"files in the {name} folder")
 
 
+def save_all_never_waits_on_a_special_file_nor_removes_it(binary, scratch):
+    # A pipe where a drawing is first written, and one where it goes: the window neither waits
+    # on them nor replaces them, and names each.
+    pictures = pathlib.Path(scratch, "pictures")
+    pictures.mkdir()
+    images = [pictures / "logo.png", pictures / "disc.png", pictures / "disc on clear.png"]
+    for image, fixture in zip(images, [MARK, DISC, DISC_ON_CLEAR]):
+        shutil.copy(fixture, image)
+    os.mkfifo(pictures / "logo.svg.partial")
+    os.mkfifo(pictures / "disc.svg")
+    with application(binary, list(map(str, images))) as driver:
+        window = open_list(driver, images)
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        answer(QUESTION, "alt+r")
+        find_window(FAILED)
+        window.shoot("save-all-04-special-files")
+        expect_equal(dialog_lines(),
+                     ["2 drawings could not be saved",
+                      f"logo.svg: {pictures / 'logo.svg.partial'} is a named pipe, not a regular "
+                      f"file\ndisc.svg: {pictures / 'disc.svg'} is a named pipe, not a regular "
+                      "file"], "the failure dialog")
+        answer(FAILED, "Return")
+        expect_equal(sorted(path.name for path in pictures.glob("*.svg") if path.is_file()),
+                     ["disc on clear.svg"], "the drawings written")
+        for pipe in ("logo.svg.partial", "disc.svg"):
+            if not stat.S_ISFIFO(os.lstat(pictures / pipe).st_mode):
+                fail(f"{pipe} is no longer the pipe it was")
+
+
+def names_that_are_not_text_reach_their_files_at_every_door(binary, scratch):
+    # Latin-1 names, as an old archive holds them: bytes that are not UTF-8.
+    alone = pathlib.Path(scratch, "alone")
+    pictures = pathlib.Path(scratch, "pictures")
+    alone.mkdir()
+    pictures.mkdir()
+    image = alone / os.fsdecode(b"caf\xe9.png")
+    shutil.copy(DISC, image)
+    images = [pictures / os.fsdecode(b"caf\xe9 \xff.png"), pictures / os.fsdecode(b"\xe0 mark.png")]
+    shutil.copy(DISC, images[0])
+    shutil.copy(MARK, images[1])
+    reference = pathlib.Path(scratch, "by lumiplot-trace")
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    subprocess.run([trace, "-o", str(reference), *map(str, images)], check=True,
+                   capture_output=True, timeout=120)
+    shown = ["caf\ufffd \ufffd.png", "\ufffd mark.png"]
+    options = ("return [...document.querySelectorAll('#image-list [role=option]')]"
+               ".map((option) => option.getAttribute('aria-label').split(',')[0])")
+
+    # Named on the command line of the first start: its drawing is what Ctrl+C copies.
+    drawing = traced(binary, image)
+    first = subprocess.Popen([binary, str(image)], stderr=subprocess.PIPE)
+    try:
+        first_window = find_window("Lumiplot")
+
+        def copied_by_the_first_start():
+            xdotool("windowfocus", first_window)
+            xdotool("key", "ctrl+c")
+            return harness.clipboard_text() == drawing
+
+        wait_until(copied_by_the_first_start, "the first start's drawing on the clipboard",
+                   seconds=60)
+    finally:
+        first.terminate()
+        harness.expect_clean(first.communicate(timeout=30)[1].decode(errors="replace"),
+                             "the first start's standard error")
+
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        window.driver.run(harness.WATCH_STATES)
+        # Named by a start of the program, handed to the running window.
+        subprocess.run([binary, str(image)], check=True, timeout=60)
+        window.expect_drawing_of(binary, image, "the drawing of a name that is not text")
+        # Save As suggests the name as shown, and saves under the image's own bytes.
+        window.key("ctrl+s")
+        press_to_close(find_window("Save SVG"), "Return")
+        saved = alone / os.fsdecode(b"caf\xe9.svg")
+        wait_until(saved.exists, "the saved drawing")
+        wait_until(lambda: saved.read_text() == traced(binary, image), "the saved drawing's text")
+        expect_equal(sorted(path.name for path in alone.iterdir()),
+                     sorted([image.name, saved.name]), "the folder of the image")
+
+        # A list, its names shown as the desktop shows them, copied and saved as lumiplot-trace
+        # names its drawings.
+        subprocess.run([binary, *map(str, images)], check=True, timeout=60)
+        window = open_list(driver, images)
+        expect_equal(window.driver.run(options), shown, "the names in the list")
+        window.key("ctrl+c")
+        window.wait_until("document.getElementById('list-copy-btn').textContent === 'Copied'")
+        expect_equal(read_clipboard(), traced(binary, images[0]), "the copied drawing")
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        wait_until(lambda: len(files_in(pictures)) == 2, "the saved drawings")
+        expect_equal(files_in(pictures), files_in(reference), "the saved drawings")
+
+        # Files copied in a file manager and pasted, then dropped.
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+        offer_on_clipboard("text/uri-list",
+                           "".join(f"{path.as_uri()}\r\n" for path in images).encode())
+        window.key("ctrl+v")
+        open_list(driver, images)
+        expect_equal(window.driver.run(options), shown, "the names in the pasted list")
+        window.key("ctrl+n")
+        window.wait_for_state("empty-state")
+        with drag_source(uris=[path.as_uri() for path in images]) as start:
+            drag([start, window.on_screen(*window.page_centre)])
+            open_list(driver, images)
+        expect_equal(window.driver.run(options), shown, "the names in the dropped list")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     save_all_comes_after_save_as_and_waits_for_a_traced_list,
     save_all_writes_what_lumiplot_trace_writes_asking_once_before_replacing,
     save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing,
+    save_all_never_waits_on_a_special_file_nor_removes_it,
+    names_that_are_not_text_reach_their_files_at_every_door,
 ]})
