@@ -171,6 +171,9 @@ def a_threshold_dragged_end_to_end_starts_a_few_traces_and_shows_the_last(binary
         window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
         window.settle()
         before = len(starts(log))
+        window.js("window.rasterShown = false; new MutationObserver(() => { window.rasterShown ||="
+                  " document.querySelector('#preview img.raster-picture') !== null; })"
+                  ".observe(document.getElementById('preview'), { childList: true })")
         window.focus("threshold")
         # Twenty steps in two seconds, from one end to the other.
         window.key("Home")
@@ -178,9 +181,10 @@ def a_threshold_dragged_end_to_end_starts_a_few_traces_and_shows_the_last(binary
             window.key("Right")
             time.sleep(0.1)
         window.wait_until("document.getElementById('threshold').value === '1'")
-        # The 1-bit picture shows before the tracer has drawn it.
         window.wait_until("document.getElementById('retrace-progress').hidden")
         window.settle_retrace()
+        expect_equal(window.js("return window.rasterShown"), True,
+                     "the 1-bit picture, shown before the tracer had drawn it")
         runs = starts(log)[before:]
         if not 1 <= len(runs) <= 6:
             fail(f"the drag started {len(runs)} traces")
@@ -400,6 +404,40 @@ def a_change_traces_the_list_anew_chosen_first_and_save_all_writes_it(binary, sc
                                                                      "auto")),
                          f"the drawing of {image.name} with Auto")
         window.shoot("trace-controls-list-auto")
+
+
+def colour_traces_as_lumiplot_trace_with_colors(binary, scratch):
+    logo = TRACING / "grey-logo.png"
+    check = subprocess.run([os.path.join(os.path.dirname(binary), "lumiplot-trace"), "--colors",
+                            "auto", str(logo)], capture_output=True, text=True)
+    if check.returncode != 0:
+        print(f"this build traces no colour: {check.stderr.strip()}")
+        sys.exit(77)
+    with opened(binary, logo) as driver:
+        window = Window(driver)
+        window.wait_until(RESULT_SHOWN + " && " + CONTROLS_SHOWN)
+        window.settle()
+        # View › Colour, by its shortcut: the number of colours shows, black and white's go.
+        window.key("ctrl+2")
+        window.wait_until("document.getElementById('mode-colour').checked && "
+                          "document.getElementById('colour-count').checkVisibility() && "
+                          "!document.getElementById('threshold').checkVisibility()")
+        window.settle_retrace()
+        expect_equal(window.copied(), trace_with(binary, logo, "--colors", "auto"),
+                     "the drawing in colour, against lumiplot-trace --colors auto")
+        window.focus("colour-count")
+        window.js("const count = document.getElementById('colour-count'); count.value = '8';"
+                  "count.dispatchEvent(new Event('change'))")
+        window.wait_until("document.getElementById('retrace-progress').hidden")
+        window.settle_retrace()
+        expect_equal(window.copied(), trace_with(binary, logo, "--colors", "8"),
+                     "eight colours, against lumiplot-trace --colors 8")
+        window.shoot("trace-controls-colour")
+        # View › Black and White: the drawing of the defaults again.
+        window.key("ctrl+1")
+        window.wait_until("document.getElementById('mode-black-and-white').checked")
+        window.settle_retrace()
+        expect_equal(window.copied(), trace_with(binary, logo), "back in black and white")
 
 
 run_cases({name: case for name, case in list(globals().items()) if name[0].islower() and
