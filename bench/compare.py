@@ -1,7 +1,7 @@
 """Measures our raster preparation beside libvips and Pillow, and the whole conversion beside
 potrace alone, on the same images in the same run, and prints one table; then the whole
 conversion of big pictures beside potrace alone on their full raster (see end_to_end.py); then
-the window from a drop to the drawing on screen beside lumiplot-trace (see window.py).
+colour drawings beside the colour tracers of npm (see colour_table.py); then the window from a drop to the drawing on screen beside lumiplot-trace (see window.py).
 
 Every command runs as its own process, the commands of one image taking turns run after run,
 so that a busy machine slows them alike. Times are wall-clock seconds of the process (Pillow's
@@ -21,6 +21,7 @@ from pathlib import Path
 
 import skimage
 
+import colour_table
 import end_to_end
 import pictures
 
@@ -226,11 +227,12 @@ def main():
                              "raster preparation, 3 rounds for the end-to-end table, whose 48 MP "
                              "runs take 10-16 s each, 5 pairs for the window table and 3 for its "
                              "noise picture)")
-    parser.add_argument("--only", choices=["preparation", "end-to-end", "window"],
+    parser.add_argument("--only", choices=["preparation", "end-to-end", "window", "colour"],
                         help="print this table alone")
     arguments = parser.parse_args()
     binaries = arguments.bin.resolve()
-    chosen = [arguments.only] if arguments.only else ["preparation", "end-to-end", "window"]
+    chosen = ([arguments.only] if arguments.only
+              else ["preparation", "end-to-end", "colour", "window"])
 
     if "preparation" in chosen:
         preparation_table(binaries, arguments.runs or 5)
@@ -242,6 +244,10 @@ def main():
             rows = end_to_end.measure(binaries, pictures.pictures(PICTURES), runs, Path(directory))
         end_to_end.print_table(rows, runs, pictures.usable_cores(),
                                end_to_end.chosen_heap(binaries))
+    if "colour" in chosen:
+        if chosen[0] != "colour":
+            print()
+        colour_table.main(binaries)
     if "window" in chosen:
         if chosen[0] != "window":
             print()

@@ -7,9 +7,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/colour/colour_tracing.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/conversion/traced_svg.hpp"
+#include "engine/conversion/tracer_failures.hpp"
 #include "engine/decode/read_image.hpp"
+#include "engine/pixels/pixel_art_drawing.hpp"
 #include "engine/resample/enlarge.hpp"
 #include "engine/resample/enlarge_to_bmp.hpp"
 #include "engine/svg/declared_size.hpp"
@@ -95,29 +98,6 @@ Status unless_stopped(const std::stop_token& stop) {
 std::unexpected<std::string> cancel(const ConversionPaths& paths) {
     remove_files(paths);
     return cancelled();
-}
-
-// Instead of potrace's own words, which name the private raster file and not the picture's
-// problem.
-std::string too_detailed(const TracerMemory& ceiling) {
-    std::string message =
-        "potrace failed: the image is too detailed to trace in the memory available";
-    if (ceiling) {
-        message += " (" + describe_memory(*ceiling) + ")";
-    }
-    return message;
-}
-
-// What potrace said; when it said nothing, what ended it (the system kills it when memory
-// runs out).
-std::string tracer_failure(const ChildOutput& output) {
-    if (output.standard_error.empty() && output.terminating_signal) {
-        const int signal = *output.terminating_signal;
-        const char* description = ::sigdescr_np(signal);
-        return "terminated by signal " + std::to_string(signal) + " (" +
-               (description != nullptr ? description : "unknown signal") + ")";
-    }
-    return output.standard_error;
 }
 
 // jemalloc in huge pages takes about a fifth more memory than the system's allocator: a
@@ -268,15 +248,58 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
     return trace_with(paths, stop, memory, watch, options, text_taker(options));
 }
 
+namespace {
+
+// A colour or pixel drawing, made from the decoded image.
+Result<std::string> drawn_from_image(const std::string& image_path, std::stop_token stop,
+                                     TracerMemory memory, const ConversionWatch& watch,
+                                     const TraceOptions& options) {
+    try {
+        LUMIPLOT_CHECK(unless_stopped(stop));
+        watch.report(ConversionStep::reading, 0.0);
+        auto image = read_image(image_path);
+        LUMIPLOT_CHECK(unless_stopped(stop));
+        if (!image) {
+            return failure(std::string(image_open_failure) + image.error());
+        }
+        watch.report(ConversionStep::reading, 1.0);
+        if (options.mode == TraceMode::pixels) {
+            watch.report(ConversionStep::finishing, 0.0);
+            auto drawing = pixel_art_drawing(*image, options.size == DrawingSize::image);
+            watch.report(ConversionStep::finishing, 1.0);
+            return drawing;
+        }
+        const WorkspaceLease workspace = LUMIPLOT_TRY(lease_workspace());
+        std::string drawing = LUMIPLOT_TRY(trace_in_colour(*image, options, workspace.directory(),
+                                                           std::move(stop), memory, watch));
+        if (options.size == DrawingSize::image) {
+            LUMIPLOT_CHECK(declare_size(drawing, image->width(), image->height()));
+        }
+        return drawing;
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory while tracing in colour");
+    }
+}
+
+}  // namespace
+
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop,
                               TracerMemory memory, const ConversionWatch& watch,
                               const TraceOptions& options) {
+    if (options.mode != TraceMode::black_and_white) {
+        return drawn_from_image(image_path, std::move(stop), memory, watch, options);
+    }
     return vectorize_with(image_path, stop, memory, watch, options, text_taker(options));
 }
 
 Result<DrawingFile> vectorize_to_file(const std::string& image_path, std::stop_token stop,
                                       TracerMemory memory, const ConversionWatch& watch,
                                       const TraceOptions& options) {
+    if (options.mode != TraceMode::black_and_white) {
+        const std::string drawing =
+            LUMIPLOT_TRY(drawn_from_image(image_path, std::move(stop), memory, watch, options));
+        return nameless_drawing_file(drawing);
+    }
     return vectorize_with(image_path, stop, memory, watch, options, file_taker(options));
 }
 

@@ -58,6 +58,8 @@ Result<std::string> trace_raster(const ConversionPaths& paths, std::stop_token s
 
 // The whole conversion: the SVG text of a tracing of the image, or the message of the first
 // step that failed. The watch hears each step's progress and when the raster is written.
+// In colour or pixel by pixel (options.mode), the drawing is made from the image itself (see
+// trace_in_colour and pixel_art_drawing).
 Result<std::string> vectorize(const std::string& image_path, std::stop_token stop = {},
                               TracerMemory memory = {}, const ConversionWatch& watch = {},
                               const TraceOptions& options = {});

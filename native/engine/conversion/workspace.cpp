@@ -97,6 +97,15 @@ std::optional<std::vector<std::string>> names_inside(int directory) {
     return names;
 }
 
+bool is_layer_file_name(std::string_view name) {
+    for (std::size_t layer = 0; layer < most_layers; ++layer) {
+        if (name == layer_raster_file_name(layer) || name == layer_svg_file_name(layer)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Removes the directory when it is a private one of this user, no process holds its lock, and
 // it holds nothing but the files a conversion leaves.
 void remove_if_abandoned(int parent, const std::string& name) {
@@ -111,7 +120,7 @@ void remove_if_abandoned(int parent, const std::string& name) {
     const auto names = names_inside(directory.get());
     if (!names || !std::ranges::all_of(*names, [](const std::string& inside) {
             return inside == raster_file_name || inside == svg_file_name ||
-                   inside == pasted_image_file_name;
+                   inside == pasted_image_file_name || is_layer_file_name(inside);
         })) {
         return;
     }
@@ -217,6 +226,10 @@ class WorkspacePool {
             ::unlink(join_path(directory, raster_file_name).c_str());
             ::unlink(join_path(directory, svg_file_name).c_str());
             ::unlink(join_path(directory, pasted_image_file_name).c_str());
+            for (std::size_t layer = 0; layer < most_layers; ++layer) {
+                ::unlink(join_path(directory, layer_raster_file_name(layer)).c_str());
+                ::unlink(join_path(directory, layer_svg_file_name(layer)).c_str());
+            }
             if (::rmdir(directory.c_str()) == 0 || errno != ENOTEMPTY) {
                 return;
             }
@@ -297,6 +310,14 @@ void remove_workspaces() {
     // A running tracer may still be writing into a directory: it goes first.
     end_running_children();
     pool().remove_all();
+}
+
+std::string layer_raster_file_name(std::size_t layer) {
+    return "lumiplot-layer-" + std::to_string(layer) + ".bmp";
+}
+
+std::string layer_svg_file_name(std::size_t layer) {
+    return "lumiplot-layer-" + std::to_string(layer) + ".svg";
 }
 
 }  // namespace lumiplot

@@ -10,6 +10,11 @@ inline constexpr std::string_view raster_file_name = "lumiplot-input.bmp";
 inline constexpr std::string_view svg_file_name = "lumiplot-output.svg";
 inline constexpr std::string_view pasted_image_file_name = "Pasted image.png";
 
+// The files of layer i of a colour conversion: its 1-bit raster and its tracer's SVG.
+inline constexpr std::size_t most_layers = 64;
+std::string layer_raster_file_name(std::size_t layer);
+std::string layer_svg_file_name(std::size_t layer);
+
 // A private directory (mode 0700) under the temporary directory, named after the process
 // that made it ("lumiplot-PID-XXXXXX") and locked while it lives, lent to one conversion at a
 // time. Fixed names in a shared directory would let another user plant a link that the

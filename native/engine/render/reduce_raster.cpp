@@ -208,10 +208,129 @@ void reduce_rows(std::span<const std::uint8_t> file, const BilevelLayout& layout
     }
 }
 
+// A colour raster: a 24-bit BMP without compression, as the colour conversion shows its image.
+struct ColourLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool bottom_up = true;
+    std::uint64_t data_offset = 0;
+    std::uint32_t stride = 0;
+
+    const std::uint8_t* row(std::span<const std::uint8_t> file, std::uint32_t y) const {
+        const std::uint32_t stored = bottom_up ? height - 1 - y : y;
+        return file.data() + data_offset + std::uint64_t{stored} * stride;
+    }
+};
+
+bool is_colour_raster(std::span<const std::uint8_t> file) {
+    return file.size() >= 14 + 40 && file[0] == 'B' && file[1] == 'M' && u16_at(file, 28) == 24;
+}
+
+Result<ColourLayout> colour_layout(std::span<const std::uint8_t> file) {
+    const auto width = static_cast<std::int32_t>(u32_at(file, 18));
+    const auto height = static_cast<std::int32_t>(u32_at(file, 22));
+    const std::uint32_t info_size = u32_at(file, 14);
+    if (info_size < 40 || info_size > 124 || width <= 0 || height == 0 || height == INT32_MIN ||
+        u16_at(file, 26) != 1 || u32_at(file, 30) != 0) {
+        return failure("The raster is not a 24-bit BMP");
+    }
+    ColourLayout layout;
+    layout.width = std::uint32_t(width);
+    layout.height = std::uint32_t(height < 0 ? -height : height);
+    layout.bottom_up = height > 0;
+    layout.data_offset = u32_at(file, 10);
+    layout.stride = (layout.width * 3 + 3) / 4 * 4;
+    if (layout.data_offset < 14 + info_size ||
+        layout.data_offset + std::uint64_t{layout.stride} * layout.height > file.size()) {
+        return failure("The raster is truncated");
+    }
+    return layout;
+}
+
+void reduce_colour_rows(std::span<const std::uint8_t> file, const ColourLayout& layout,
+                        const std::vector<Span>& columns, std::uint32_t height, std::uint32_t first,
+                        std::uint32_t last, CoverageImage& image, const std::stop_token& stop) {
+    std::vector<double> sums(std::size_t{image.width} * 3);
+    for (std::uint32_t y = first; y < last && !stop.stop_requested(); ++y) {
+        const Span rows = span_of(y, layout.height, height);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        auto add_row = [&](std::uint32_t source_row, double weight) {
+            const std::uint8_t* row = layout.row(file, source_row);
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                const Span& span = columns[x];
+                auto add = [&](std::uint32_t column, double share) {
+                    const std::uint8_t* bgr = row + std::size_t{column} * 3;
+                    for (int channel = 0; channel < 3; ++channel) {
+                        sums[std::size_t{x} * 3 + channel] += weight * share * bgr[2 - channel];
+                    }
+                };
+                if (span.first_share > 0) {
+                    add(span.first, span.first_share);
+                }
+                for (std::uint32_t column = span.inner_begin; column < span.inner_end; ++column) {
+                    add(column, 1.0);
+                }
+                if (span.last_share > 0) {
+                    add(span.last, span.last_share);
+                }
+            }
+        };
+        if (rows.first_share > 0) {
+            add_row(rows.first, rows.first_share);
+        }
+        for (std::uint32_t source_row = rows.inner_begin; source_row < rows.inner_end;
+             ++source_row) {
+            add_row(source_row, 1.0);
+        }
+        if (rows.last_share > 0) {
+            add_row(rows.last, rows.last_share);
+        }
+        std::uint8_t* out = image.colour.data() + std::size_t{y} * image.width * 3;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            for (int channel = 0; channel < 3; ++channel) {
+                const double level =
+                    sums[std::size_t{x} * 3 + channel] / (columns[x].length * rows.length);
+                out[x * 3 + channel] = std::uint8_t(std::lround(std::clamp(level, 0.0, 255.0)));
+            }
+        }
+    }
+}
+
+template <class Layout, class Reduce>
+Result<CoverageImage> reduce_in_bands(std::span<const std::uint8_t> bmp_file, const Layout& layout,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::stop_token stop, CoverageImage image,
+                                      const Reduce& reduce) {
+    std::vector<Span> columns(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+        columns[x] = span_of(x, layout.width, width);
+    }
+    const std::uint32_t bands = std::clamp<std::uint32_t>(usable_cores(), 1, std::min(16u, height));
+    {
+        std::vector<std::jthread> workers;
+        for (std::uint32_t band = 1; band < bands; ++band) {
+            workers.emplace_back([&, band] {
+                reduce(bmp_file, layout, columns, height,
+                       std::uint32_t(std::uint64_t{height} * band / bands),
+                       std::uint32_t(std::uint64_t{height} * (band + 1) / bands), image, stop);
+            });
+        }
+        reduce(bmp_file, layout, columns, height, 0, height / bands, image, stop);
+    }
+    if (stop.stop_requested()) {
+        return failure(std::string(render_cancelled));
+    }
+    return image;
+}
+
 }  // namespace
 
 Result<std::pair<std::uint32_t, std::uint32_t>> bilevel_raster_size(
     std::span<const std::uint8_t> bmp_file) {
+    if (is_colour_raster(bmp_file)) {
+        const ColourLayout layout = LUMIPLOT_TRY(colour_layout(bmp_file));
+        return std::pair{layout.width, layout.height};
+    }
     const BilevelLayout layout = LUMIPLOT_TRY(bilevel_layout(bmp_file));
     return std::pair{layout.width, layout.height};
 }
@@ -223,29 +342,19 @@ Result<CoverageImage> reduce_bilevel_raster(std::span<const std::uint8_t> bmp_fi
         return failure("The raster cannot be shown at " + std::to_string(width) + "x" +
                        std::to_string(height) + " pixels");
     }
+    if (is_colour_raster(bmp_file)) {
+        const ColourLayout layout = LUMIPLOT_TRY(colour_layout(bmp_file));
+        CoverageImage image{
+            width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 255),
+            FillColour{}, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+        return reduce_in_bands(bmp_file, layout, width, height, std::move(stop), std::move(image),
+                               reduce_colour_rows);
+    }
     const BilevelLayout layout = LUMIPLOT_TRY(bilevel_layout(bmp_file));
-    std::vector<Span> columns(width);
-    for (std::uint32_t x = 0; x < width; ++x) {
-        columns[x] = span_of(x, layout.width, width);
-    }
-    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height),
-                        FillColour{}};
-    const std::uint32_t bands = std::clamp<std::uint32_t>(usable_cores(), 1, std::min(16u, height));
-    {
-        std::vector<std::jthread> workers;
-        for (std::uint32_t band = 1; band < bands; ++band) {
-            workers.emplace_back([&, band] {
-                reduce_rows(bmp_file, layout, columns, height,
-                            std::uint32_t(std::uint64_t{height} * band / bands),
-                            std::uint32_t(std::uint64_t{height} * (band + 1) / bands), image, stop);
-            });
-        }
-        reduce_rows(bmp_file, layout, columns, height, 0, height / bands, image, stop);
-    }
-    if (stop.stop_requested()) {
-        return failure(std::string(render_cancelled));
-    }
-    return image;
+    CoverageImage image{
+        width, height, std::vector<std::uint8_t>(std::size_t{width} * height), FillColour{}, {}};
+    return reduce_in_bands(bmp_file, layout, width, height, std::move(stop), std::move(image),
+                           reduce_rows);
 }
 
 }  // namespace lumiplot

@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t smallest_chunk = std::size_t{256} << 10;
 // No drawing is shown larger than this; larger sizes are a caller's mistake.
 constexpr std::uint64_t most_pixels = std::uint64_t{1} << 28;
+// In colour each pixel is painted in four floats: beyond this, hundreds of megabytes; the caller
+// then shows the SVG itself.
+constexpr std::uint64_t most_colour_pixels = std::uint64_t{1} << 25;
 
 // Each thread fills an accumulator of the whole picture, fresh memory that the summing reads
 // again: past four, a thread more made no drawing faster (9 to 58 MB drawings at 700x525 and
@@ -77,6 +80,36 @@ void in_row_bands(std::uint32_t width, std::uint32_t height, const Work& work) {
     work(0, std::uint32_t(height / bands));
 }
 
+// One row of a path's coverage laid in its colour over what is painted: red, green, blue
+// (premultiplied, 0 to 255) and coverage for each pixel, composited as a browser does in sRGB.
+void lay_colour_over(const float* coverage, const float* fill, std::uint32_t width,
+                     float* painted) {
+    for (std::uint32_t x = 0; x < width; ++x, painted += 4) {
+        const float covered = coverage[x];
+        const float kept = 1.0f - covered;
+        painted[0] = fill[0] * covered + painted[0] * kept;
+        painted[1] = fill[1] * covered + painted[1] * kept;
+        painted[2] = fill[2] * covered + painted[2] * kept;
+        painted[3] = covered + painted[3] * kept;
+    }
+}
+
+// The painted picture on white, and its coverage.
+std::vector<std::uint8_t> colour_on_white(const std::vector<float>& painted,
+                                          std::vector<std::uint8_t>& coverage) {
+    std::vector<std::uint8_t> colour(coverage.size() * 3);
+    for (std::size_t index = 0; index < coverage.size(); ++index) {
+        const float* pixel = painted.data() + index * 4;
+        const float white = 255.0f * (1.0f - pixel[3]);
+        for (int channel = 0; channel < 3; ++channel) {
+            colour[index * 3 + channel] =
+                static_cast<std::uint8_t>(std::clamp(pixel[channel] + white, 0.0f, 255.0f) + 0.5f);
+        }
+        coverage[index] = coverage_level(pixel[3]);
+    }
+    return colour;
+}
+
 }  // namespace
 
 Result<DrawingFacts> drawing_facts(std::string_view svg, const PassedText& passed) {
@@ -95,12 +128,22 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                        std::to_string(height) + " pixels");
     }
     const DrawingDocument document = LUMIPLOT_TRY(read_drawing_document(svg, passed));
+    if (!document.one_fill && std::uint64_t{width} * height > most_colour_pixels) {
+        return failure("The drawing in colour cannot be shown at " + std::to_string(width) + "x" +
+                       std::to_string(height) + " pixels");
+    }
     const Affine to_root = viewport_transform(document, width, height, fit);
-    CoverageImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0),
-                        document.fill};
-    // Each path is filled on its own and laid over those before it, as a browser paints them.
+    CoverageImage image{width,
+                        height,
+                        std::vector<std::uint8_t>(std::size_t{width} * height, 0),
+                        document.fill,
+                        {}};
+    // Each path is filled on its own and laid over those before it, as a browser paints them:
+    // its coverage alone where one colour fills them all, each pixel's colour where several do.
     std::vector<float> painted;
-    if (document.paths.size() > 1) {
+    if (!document.one_fill) {
+        painted.assign(std::size_t{width} * height * 4, 0.0f);
+    } else if (document.paths.size() > 1) {
         painted.assign(std::size_t{width} * height, 0.0f);
     }
     for (const DrawnPath& path : document.paths) {
@@ -109,6 +152,7 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
         }
         std::vector<CoverageAccumulator> parts = LUMIPLOT_TRY(
             accumulate_path(path, compose(to_root, path.transform), width, height, stop, passed));
+        const float fill[3] = {float(path.fill.red), float(path.fill.green), float(path.fill.blue)};
         in_row_bands(width, height, [&](std::uint32_t first, std::uint32_t last) {
             sum_accumulators(parts, first, last);
             std::vector<float> row_coverage(width);
@@ -119,6 +163,9 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                     for (std::uint32_t x = 0; x < width; ++x) {
                         out[x] = coverage_level(row_coverage[x]);
                     }
+                } else if (!document.one_fill) {
+                    lay_colour_over(row_coverage.data(), fill, width,
+                                    painted.data() + std::size_t{y} * width * 4);
                 } else {
                     float* under = painted.data() + std::size_t{y} * width;
                     for (std::uint32_t x = 0; x < width; ++x) {
@@ -128,7 +175,9 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
             }
         });
     }
-    if (!painted.empty()) {
+    if (!document.one_fill) {
+        image.colour = colour_on_white(painted, image.coverage);
+    } else if (!painted.empty()) {
         for (std::size_t index = 0; index < painted.size(); ++index) {
             image.coverage[index] = coverage_level(painted[index]);
         }

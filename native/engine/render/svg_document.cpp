@@ -568,11 +568,12 @@ Status SkeletonReader::child_element(std::string_view element,
     }
     if (element == "path") {
         if (own.fill && !trimmed(data).empty()) {
-            if (fill_seen_ && *fill_seen_ != *own.fill) {
-                return refuse("has more than one fill colour");
+            if (!fill_seen_) {
+                fill_seen_ = own.fill;
+            } else if (*fill_seen_ != *own.fill) {
+                document_.one_fill = false;
             }
-            fill_seen_ = own.fill;
-            document_.paths.push_back({data, own.transform, own.rule});
+            document_.paths.push_back({data, own.transform, own.rule, *own.fill});
         }
         if (closed) {
             return {};

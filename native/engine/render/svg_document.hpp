@@ -17,6 +17,7 @@ struct DrawnPath {
     std::string_view data;
     Affine transform;
     FillRule rule = FillRule::nonzero;
+    FillColour fill;
 };
 
 struct ViewBox {
@@ -31,12 +32,13 @@ struct AspectRatio {
     bool slice = false;
 };
 
-// The skeleton of an SVG drawn with one fill colour: everything but the path data's geometry.
+// The skeleton of an SVG: everything but the path data's geometry.
 struct DrawingDocument {
     double width = 0, height = 0;  // CSS pixels
     ViewBox view_box;
     AspectRatio aspect;
-    FillColour fill;
+    FillColour fill;               // the first path's
+    bool one_fill = true;          // every path filled with that colour
     std::vector<DrawnPath> paths;  // in drawing order; those filled with "none" left out
 };
 

@@ -140,6 +140,9 @@ struct BandPlan {
     BmpGeometry geometry;
     RasterKind kind = RasterKind::full;
     BilevelRule rule;
+    // Where set, the rows are classified into layers, each written to its own file.
+    const RowClassifier* classify = nullptr;
+    std::vector<int> layer_files;
     // One row at 8 bits per channel, as the full raster holds it before its padding.
     std::size_t encoded_row_bytes = 0;
     std::uint32_t band_rows = 0;
@@ -240,10 +243,14 @@ class BandWorker {
             std::size_t{plan.max_band_source_rows} * plan.channels * plan.plane_stride;
         const std::size_t vertical_floats = rows_together * plan.channels * plan.plane_stride;
         const std::size_t horizontal_floats = plan.channels * plan.output_plane_stride;
+        const std::size_t layers = std::max<std::size_t>(plan.layer_files.size(), 1);
         const std::size_t band_bytes =
-            std::size_t{plan.band_rows} * plan.geometry.row_stride + encode_slack_bytes;
-        const std::size_t white_bytes =
-            plan.kind == RasterKind::bilevel ? plan.output_plane_stride + 8 : 0;
+            layers * plan.band_rows * plan.geometry.row_stride + encode_slack_bytes;
+        // A layered raster keeps each row's classes after its white bytes.
+        const std::size_t white_bytes = plan.kind != RasterKind::bilevel ? 0
+                                        : plan.classify != nullptr
+                                            ? 2 * (plan.output_plane_stride + 8)
+                                            : plan.output_plane_stride + 8;
         const std::size_t limit_bytes =
             plan.rule.background != nullptr ? plan.output_plane_stride * sizeof(std::int32_t) : 0;
         worker.memory_ = LUMIPLOT_TRY(PageBuffer::allocate(
@@ -292,7 +299,16 @@ class BandWorker {
             group_end = group_begin;
         }
         const std::size_t bytes = std::size_t{end - begin} * plan_->geometry.row_stride;
-        Status written = write_all_at(fd, {band_, bytes}, plan_->geometry.row_offset(end - 1));
+        Status written;
+        if (plan_->classify != nullptr) {
+            for (std::size_t layer = 0; layer < plan_->layer_files.size() && written; ++layer) {
+                written =
+                    write_all_at(plan_->layer_files[layer], {band_ + layer * layer_bytes(), bytes},
+                                 plan_->geometry.row_offset(end - 1));
+            }
+        } else {
+            written = write_all_at(fd, {band_, bytes}, plan_->geometry.row_offset(end - 1));
+        }
         spent.write_seconds += clock.lap();
         if (timings != nullptr) {
             add(*timings, spent);
@@ -360,9 +376,31 @@ class BandWorker {
         horizontal_outputs(vertical_planes, x, plan_->geometry.width);
     }
 
+    std::size_t layer_bytes() const {
+        return std::size_t{plan_->band_rows} * plan_->geometry.row_stride;
+    }
+
+    // One row into every layer's band: classified once, then a bit a pixel for each layer.
+    void encode_layers(std::uint8_t* out) {
+        const std::uint32_t width = plan_->geometry.width;
+        std::uint8_t* classes = white_ + plan_->output_plane_stride + 8;
+        (*plan_->classify)(horizontal_planes_, width, classes);
+        for (std::size_t layer = 0; layer < plan_->layer_files.size(); ++layer) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                white_[x] = classes[x] != 255 && classes[x] >= layer ? 0 : 1;
+            }
+            pack_bilevel_row(white_, width, out + layer * layer_bytes(),
+                             plan_->geometry.row_stride);
+        }
+    }
+
     void encode(std::uint32_t y, std::uint8_t* out) {
         const PixelLayout layout = plan_->source->layout();
         const std::uint32_t width = plan_->geometry.width;
+        if (plan_->classify != nullptr) {
+            encode_layers(out);
+            return;
+        }
         if (plan_->kind == RasterKind::bilevel) {
             BilevelCut cut = plan_->rule.cut;
             if (const LocalBackground* background = plan_->rule.background) {
@@ -526,6 +564,39 @@ Status enlarge_to_bmp(const Image& source, const std::string& path, RasterKind k
         timings->write_seconds += header_seconds;
         timings->threads = threads;
     }
+    LUMIPLOT_CHECK(queue.status());
+    if (progress) {
+        progress(1.0);
+    }
+    return {};
+}
+
+Status enlarge_to_layer_bmps(const Image& source, const std::vector<std::string>& paths,
+                             const RowClassifier& classify, std::uint32_t factor,
+                             std::stop_token stop, const EnlargeProgress& progress) {
+    const BmpGeometry geometry =
+        LUMIPLOT_TRY(enlarged_bmp_geometry(source, RasterKind::bilevel, factor));
+    std::vector<UniqueFd> files;
+    const std::vector<std::uint8_t> header = bmp_header(geometry);
+    for (const std::string& path : paths) {
+        files.push_back(LUMIPLOT_TRY(create_output_file(path)));
+        LUMIPLOT_CHECK(write_all(files.back().get(), header));
+    }
+    if (geometry.width == 0 || geometry.height == 0 || paths.empty()) {
+        return {};
+    }
+    BandPlan plan;
+    try {
+        plan = make_plan(source, geometry, RasterKind::bilevel, factor, {});
+        plan.classify = &classify;
+        for (const UniqueFd& file : files) {
+            plan.layer_files.push_back(file.get());
+        }
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory");
+    }
+    BandQueue queue(plan.band_count, std::move(stop), progress);
+    run_bands(plan, -1, queue, false);
     LUMIPLOT_CHECK(queue.status());
     if (progress) {
         progress(1.0);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "engine/bmp/bmp_format.hpp"
 #include "engine/bmp/encode_planar.hpp"
@@ -54,6 +55,18 @@ Status enlarge_to_bmp(const Image& source, const std::string& path,
                       RasterKind kind = RasterKind::full, EnlargeTimings* timings = nullptr,
                       std::stop_token stop = {}, const EnlargeProgress& progress = {},
                       std::uint32_t factor = enlargement_factor, const BilevelRule& rule = {});
+
+// Sorts one enlarged row, given as one float plane per channel in the source's layout and range
+// (the planes readable up to width rounded up to 16), into classes 0 .. layers - 1, one byte a
+// pixel. A pixel is ink in every layer up to its class; a class of 255 is ink in none.
+using RowClassifier =
+    std::function<void(const float* const* planes, std::size_t width, std::uint8_t* classes)>;
+
+// The same banded enlargement, each row classified once and written as one bit a pixel into the
+// 1-bit BMP of every layer, paths[i] holding layer i (see RowClassifier).
+Status enlarge_to_layer_bmps(const Image& source, const std::vector<std::string>& paths,
+                             const RowClassifier& classify, std::uint32_t factor,
+                             std::stop_token stop = {}, const EnlargeProgress& progress = {});
 
 // The file's sizes for this source, before anything is enlarged; fails with the BMP's own
 // wording when they do not fit its 32-bit fields.

@@ -863,6 +863,7 @@ struct StopCase {
     const char* name;
     int signal;
     bool batch;
+    bool colour = false;  // each layer's tracer held at once
 };
 
 class StopSignals : public HeldTracer, public ::testing::WithParamInterface<StopCase> {};
@@ -878,6 +879,8 @@ TEST_P(StopSignals, CleanUpThenEndAsTheSignalWould) {
         start({"-j", "2", "-o", out, fixture("conversion/disc.png"),
                fixture("conversion/disc-transparent.png"), folder_ / "third.png"},
               true);
+    } else if (GetParam().colour) {
+        start({"--colors", "6", fixture("colour/logo-five-colours.png")});
     } else {
         start({fixture("conversion/disc.png")});
     }
@@ -900,7 +903,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
                          ::testing::Values(StopCase{"ctrl_c", SIGINT, false},
                                            StopCase{"ctrl_c_batch", SIGINT, true},
                                            StopCase{"terminate_batch", SIGTERM, true},
-                                           StopCase{"hang_up", SIGHUP, false}),
+                                           StopCase{"hang_up", SIGHUP, false},
+                                           StopCase{"ctrl_c_colour", SIGINT, false, true}),
                          [](const auto& info) { return info.param.name; });
 
 // lumiplot-trace IMAGE | head, with head gone before the SVG comes: a quiet end by SIGPIPE,

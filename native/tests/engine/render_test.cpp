@@ -380,8 +380,6 @@ TEST(RenderDrawing, RefusesWhatItDoesNotDrawAsABrowserDoes) {
          true},
         {R"svg(<path fill="url(#a)" d="M0 0L5 5Z"/>)svg",
          "The drawing has a fill it does not draw: url(#a)", true},
-        {R"(<path fill="#000" d="M0 0L5 5Z"/><path fill="#111" d="M0 0L5 5Z"/>)",
-         "The drawing has more than one fill colour", true},
         {R"(hello<path d="M0 0L5 5Z"/>)", "The drawing has text where it draws none", true},
         {R"(<path d="M0 0L5 5Z"><rect/></path>)",
          "The drawing has an element it does not draw: <rect>", true},
@@ -471,7 +469,7 @@ TEST(RenderDrawing, StopsWhenAsked) {
 
 TEST(CoverageBmp, ShowsCoverageAsShadesFromWhiteToTheFill) {
     const FillColour fill{0x33, 0x66, 0xcc};
-    CoverageImage image{5, 3, {}, fill};
+    CoverageImage image{5, 3, {}, fill, {}};
     for (std::uint32_t index = 0; index < 15; ++index) {
         image.coverage.push_back(std::uint8_t(index * 255 / 14));
     }
