@@ -384,26 +384,53 @@ def the_options_fit_the_smallest_window_and_a_large_one(binary, scratch):
 
 
 def a_change_traces_the_list_anew_chosen_first_and_save_all_writes_it(binary, scratch):
-    images = [TRACING / "white-text.png", TRACING / "grey-logo.png", TRACING / "dark-text.png"]
+    from desktop import accept_in
+    folder = pathlib.Path(scratch, "images")
+    folder.mkdir()
+    images = [folder / name for name in ("white-text.png", "grey-logo.png", "dark-text.png")]
+    for image in images:
+        shutil.copy(TRACING / image.name, image)
+    reference = pathlib.Path(scratch, "by lumiplot-trace")
+    subprocess.run([os.path.join(os.path.dirname(binary), "lumiplot-trace"), "--threshold",
+                    "auto", "-o", str(reference), *map(str, images)], check=True,
+                   capture_output=True)
     with application(binary, [str(image) for image in images]) as driver:
         window = Window(driver)
+        window.point_away()
         listed = "document.getElementById('list-state')"
         window.wait_until(f"{listed}.dataset.running === 'false' && " + CONTROLS_SHOWN)
+        window.focus("image-list")
         window.key("Down")
         window.wait_until(f"{listed}.dataset.chosen === '1'")
         window.wait_until("!document.getElementById('ink-warning').hidden")
+        window.js("window.started = [];"
+                  "window.shell.on('conversion-progress', ({ payload }) => {"
+                  " if (!window.started.includes(payload.item)) window.started.push(payload.item);"
+                  " });")
         window.focus("threshold-auto")
         window.key("space")
         window.wait_until(f"{listed}.dataset.running === 'false' && "
                           "document.getElementById('retrace-progress').hidden && "
                           "document.getElementById('ink-warning').hidden")
+        started = window.js("return window.started")
+        expect_equal((started[:1], sorted(started)), ([1], [0, 1, 2]),
+                     "the images traced anew, the chosen one first")
+        list_id = int(window.js(f"return {listed}.dataset.list"))
         for item, image in enumerate(images):
-            outcome, value = harness.request(driver, "drawing:text", {
-                "list": int(window.js(f"return {listed}.dataset.list")), "item": item})
+            outcome, value = harness.request(driver, "drawing:text", {"list": list_id,
+                                                                      "item": item})
             expect_equal((outcome, value), ("resolved", trace_with(binary, image, "--threshold",
                                                                      "auto")),
                          f"the drawing of {image.name} with Auto")
         window.shoot("trace-controls-list-auto")
+        # What Save All writes is what the list shows.
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        wait_until(lambda: len(list(folder.glob("*.svg"))) == 3, "the saved drawings")
+        for image in images:
+            name = image.with_suffix(".svg").name
+            wait_until(lambda: (folder / name).read_bytes() == (reference / name).read_bytes(),
+                       f"{name} as lumiplot-trace --threshold auto -o writes it")
 
 
 def colour_traces_as_lumiplot_trace_with_colors(binary, scratch):
