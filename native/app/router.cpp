@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
-#include "app/page_trace_options.hpp"
-#include "app/trace_settings.hpp"
+#include "app/trace_option_commands.hpp"
 #include "shell/arguments.hpp"
 
 namespace lumiplot {
@@ -58,28 +57,6 @@ void copy_to_clipboard_command(shell::CommandCall call) {
     call.reply.resolve(nullptr);
 }
 
-// The window opens with the options it last used.
-void remembered_trace_options_command(shell::CommandCall call) {
-    call.reply.resolve(page_trace_options(read_trace_settings()));
-}
-
-void remember_trace_options_command(shell::CommandCall call) {
-    const auto given = call.arguments.is_object() && call.arguments.contains("options")
-                           ? call.arguments.at("options")
-                           : nlohmann::json();
-    const auto options = trace_options_from_page(given);
-    if (!options) {
-        call.reply.reject(options.error());
-        return;
-    }
-    const auto written = write_trace_settings(*options);
-    if (!written) {
-        call.reply.reject(written.error());
-        return;
-    }
-    call.reply.resolve(nullptr);
-}
-
 }  // namespace
 
 Result<std::string> string_argument(const shell::CommandCall& call, std::string_view command,
@@ -96,13 +73,11 @@ void route_command(shell::CommandCall call) {
                 run_vectorize(std::move(call), std::move(stop));
             });
     } else if (call.name == "cancel_conversions") {
-        // The page traces anew with other options: what it traced before is no longer wanted.
-        cancel_conversions();
-        call.reply.resolve(nullptr);
+        cancel_conversions_command(std::move(call));
     } else if (call.name == "trace_options") {
-        remembered_trace_options_command(std::move(call));
+        remembered_trace_options(std::move(call));
     } else if (call.name == "remember_trace_options") {
-        remember_trace_options_command(std::move(call));
+        remember_trace_options(std::move(call));
     } else {
         call.reply.reject("command " + call.name + " not found");
     }
