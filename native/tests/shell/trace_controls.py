@@ -85,6 +85,14 @@ def a_light_grey_logo_is_named_blank_then_traced_with_auto(binary, scratch):
                      "the drawing with Auto, against lumiplot-trace --threshold auto")
         window.shoot("trace-controls-02-grey-logo-auto")
 
+        # What the page could send wrong is refused before any tracer starts.
+        for options, message in [
+                ({"alphamax": "round"}, '--alphamax takes a number from 0 to 1.34, not "round"'),
+                ({"threshold": 7}, '--threshold takes a number from 0 to 1 or auto, not "7"'),
+                ({"curves": 1}, 'unknown tracing option "curves"')]:
+            expect_equal(harness.call(driver, "vectorize", {"path": str(logo), "options": options}),
+                         ("rejected", message), f"a conversion asked with {options}")
+
 
 def white_text_on_black_is_traced_with_invert_from_the_view_menu(binary, scratch):
     text = TRACING / "white-text.png"
@@ -177,24 +185,28 @@ def a_threshold_dragged_end_to_end_starts_a_few_traces_and_shows_the_last(binary
         window.focus("threshold")
         # Twenty steps in two seconds, from one end to the other.
         window.key("Home")
+        began = time.monotonic()
         for _ in range(20):
             window.key("Right")
             time.sleep(0.1)
+        dragged = time.monotonic() - began
         window.wait_until("document.getElementById('threshold').value === '1'")
         window.wait_until("document.getElementById('retrace-progress').hidden")
         window.settle_retrace()
         expect_equal(window.js("return window.rasterShown"), True,
                      "the 1-bit picture, shown before the tracer had drawn it")
         runs = starts(log)[before:]
-        if not 1 <= len(runs) <= 6:
-            fail(f"the drag started {len(runs)} traces")
+        # A busy machine may stretch the drag: still one trace at most every 0.7 s of it.
+        if not 1 <= len(runs) <= max(6, int(dragged / 0.7) + 2):
+            fail(f"the drag of {dragged:.1f} s started {len(runs)} traces")
         for pid in starts(log):
             wait_until(lambda: harness.process_ended(pid), f"potrace {pid} to end", 60)
         expect_equal(window.copied(), trace_with(binary, photo, "--threshold", "1"),
                      "the drawing of the last position")
         expect_equal(window.warning(), "Ink covers almost everything: try Auto or Invert",
                      "a drawing of nothing but ink, named")
-        (ARTIFACTS / "trace-controls-drag-runs.txt").write_text(f"{len(runs)} potrace runs\n")
+        (ARTIFACTS / "trace-controls-drag-runs.txt").write_text(
+            f"{len(runs)} potrace runs for a drag of {dragged:.1f} s\n")
 
 
 def closing_and_opening_keeps_the_options_and_damage_opens_with_defaults(binary, scratch):
@@ -284,6 +296,11 @@ def every_control_reads_with_its_name_and_value_and_tab_reaches_each(binary, scr
         window.focus("speckles")
         window.key("Left")
         window.wait_until("document.getElementById('speckles').value === '29'")
+        window.focus("threshold")
+        window.key("Prior")
+        window.wait_until("Number(document.getElementById('threshold').value) > 0.5")
+        window.key("Next", "Next")
+        window.wait_until("Number(document.getElementById('threshold').value) < 0.5")
 
         def node(name):
             found = []
