@@ -26,6 +26,7 @@ RESULT_SHOWN = ("document.getElementById('result-state').classList.contains('act
 CONTROLS_SHOWN = "!document.getElementById('trace-controls').hidden"
 SETTLED = ("document.getElementById('retrace-progress').hidden && "
            "document.querySelector('#preview img')?.complete === true")
+ACCENT = (0, 212, 255)
 NOTHING_DARKER = "Nothing darker than the threshold: try Auto or Invert"
 
 
@@ -289,6 +290,15 @@ def every_control_reads_with_its_name_and_value_and_tab_reaches_each(binary, scr
             window.settle()
             reached.append(window.js("return document.activeElement.id"))
         expect_equal(reached, [element for element, _ in CONTROLS], "Tab's way through them")
+        # The last reached from the keyboard wears the accent's ring, as the buttons do.
+        window.point_away()
+        shot = window.shoot("trace-controls-focus-ring")
+        box = window.box("#reset-options")
+        middle_x, middle_y = (box["left"] + box["right"]) / 2, (box["top"] + box["bottom"]) / 2
+        around = [shot.at(box["left"] - 3, middle_y), shot.at(box["right"] + 2, middle_y),
+                  shot.at(middle_x, box["top"] - 3), shot.at(middle_x, box["bottom"] + 2)]
+        if not all(all(abs(a - e) <= 40 for a, e in zip(colour, ACCENT)) for colour in around):
+            fail(f"no ring around Reset: {around}")
 
         # A check box's state and a slider's new value, read afresh.
         window.focus("invert")
