@@ -100,7 +100,8 @@ const std::string_view bridge_world_script = R"JS((() => {
       (error) => reply(id, false, String(error && error.message || error)));
   });
   // The native menus follow the page: which state it shows is told whenever its classes change,
-  // and of a list which it is, whether its images are still traced and which one is shown.
+  // and of a list which it is, whether its images are still traced and which one is shown; and
+  // whether text is selected, which Copy would copy.
   document.addEventListener('DOMContentLoaded', () => {
     const states = [...document.querySelectorAll('.state')];
     const shownState = () =>
@@ -115,7 +116,9 @@ const std::string_view bridge_world_script = R"JS((() => {
     let told = null;
     const tell = () => {
       const shown = shownState();
-      const message = JSON.stringify({ kind: 'state', name: shown, args: listFacts(shown) });
+      const selected = String(document.getSelection() ?? '') !== '';
+      const message = JSON.stringify({
+        kind: 'state', name: shown, args: { ...listFacts(shown), selected } });
       if (message === told) return;
       told = message;
       handler.postMessage(message).catch(() => {});
@@ -125,6 +128,7 @@ const std::string_view bridge_world_script = R"JS((() => {
       watch.observe(state, {
         attributes: true, attributeFilter: ['class', 'data-list', 'data-running', 'data-chosen'] });
     }
+    document.addEventListener('selectionchange', tell);
     tell();
   });
 })();

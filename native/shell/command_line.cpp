@@ -34,9 +34,10 @@ Result<StartRequest> parse_command_line(const std::vector<std::string>& argument
 std::string usage_text(const std::string& program) {
     return "Usage: " + program +
            " [IMAGE...]\n"
-           "Opens the window that turns an image into SVG. An IMAGE is traced as if it had been\n"
-           "dropped on the window (the first, when several are named); where the application\n"
-           "already runs, it is traced in that window.\n"
+           "Opens the window that turns images into SVG. The IMAGEs are traced as if they had\n"
+           "been dropped on the window together: one is shown alone; several are listed in the\n"
+           "order named, every one of them traced, each shown with its drawing or what kept it\n"
+           "from one. Where the application already runs, they are traced in that window.\n"
            "\n"
            "Options:\n"
            "  -h, --help     show this help and exit\n"

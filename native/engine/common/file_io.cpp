@@ -129,8 +129,11 @@ Result<std::pair<std::string, UniqueFd>> create_sibling(const std::string& targe
     return failure(system_error_text(EEXIST));
 }
 
-Status write_and_flush(int fd, std::span<const std::uint8_t> bytes, const struct stat* old) {
-    LUMIPLOT_CHECK(write_all(fd, bytes));
+Status write_and_flush(int fd, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                       const struct stat* old) {
+    for (const auto piece : pieces) {
+        LUMIPLOT_CHECK(write_all(fd, piece));
+    }
     if (old != nullptr && ::fchmod(fd, old->st_mode & 07777) != 0) {
         return failure(last_system_error_text());
     }
@@ -152,6 +155,11 @@ void flush_directory(const std::string& directory) {
 }  // namespace
 
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    return replace_file(path, {bytes});
+}
+
+Status replace_file(const std::string& path,
+                    std::initializer_list<std::span<const std::uint8_t>> pieces) {
     const std::string target = final_target(path);
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0;
@@ -160,7 +168,7 @@ Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes
                                             : std::string(not_a_regular_file));
     }
     auto [partial, file] = LUMIPLOT_TRY(create_sibling(target));
-    Status written = write_and_flush(file.get(), bytes, replacing ? &old : nullptr);
+    Status written = write_and_flush(file.get(), pieces, replacing ? &old : nullptr);
     if (written && ::close(file.release()) != 0) {
         written = failure(last_system_error_text());
     }

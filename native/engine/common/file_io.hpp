@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ Result<UniqueFd> create_output_file(const std::string& path);
 // the new file keeps. A symbolic link is followed, so the file it names is replaced. A failure
 // leaves the old file as it was and no new file behind.
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// The same, of bytes given in pieces, written one after the other.
+Status replace_file(const std::string& path,
+                    std::initializer_list<std::span<const std::uint8_t>> pieces);
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);

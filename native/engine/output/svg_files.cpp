@@ -140,7 +140,7 @@ Status check_replaceable(const std::string& path) {
 // the one that was there.
 Status write_contents(int fd, std::string_view svg) {
     LUMIPLOT_CHECK(write_all(fd, bytes_of(svg)));
-    LUMIPLOT_CHECK(write_all(fd, bytes_of("\n")));
+    LUMIPLOT_CHECK(write_all(fd, bytes_of(svg_file_ending)));
     if (::fsync(fd) != 0) {
         return failure(last_system_error_text());
     }
@@ -199,6 +199,10 @@ Status write_svg_file(const std::string& path, std::string_view svg, PartialFile
     }
     partial.renamed();
     return {};
+}
+
+Status replace_svg_file(const std::string& path, std::string_view svg) {
+    return replace_file(path, {bytes_of(svg), bytes_of(svg_file_ending)});
 }
 
 }  // namespace lumiplot

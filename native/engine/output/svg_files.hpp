@@ -42,7 +42,11 @@ class PartialFileWatch {
     virtual void ended(const std::string& partial_path) = 0;
 };
 
-// Writes the tracing as a file: the SVG text and a newline. The bytes go into PATH.partial,
+// What every SVG file written holds after the drawing's text (which, as the clipboard takes it,
+// has none), so that Save As, Save All and lumiplot-trace write the same bytes.
+inline constexpr std::string_view svg_file_ending = "\n";
+
+// Writes the tracing as a file: the SVG text and svg_file_ending. The bytes go into PATH.partial,
 // made anew (or a regular file of that name, left by a write that never finished), reach the
 // disk, and only then are renamed over PATH; a failure removes the partial file it made and
 // leaves whatever PATH held as it was. Neither name is ever waited on: a pipe, a socket, a
@@ -51,5 +55,9 @@ class PartialFileWatch {
 // "stopped" when the watch refused the write.
 Status write_svg_file(const std::string& path, std::string_view svg,
                       PartialFileWatch* watch = nullptr);
+
+// Replaces the file at PATH (as replace_file does, keeping its mode) with the SVG text and
+// svg_file_ending.
+Status replace_svg_file(const std::string& path, std::string_view svg);
 
 }  // namespace lumiplot

@@ -6,6 +6,7 @@
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
 #include "engine/output/save_all.hpp"
+#include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/page_paths.hpp"
 
@@ -261,9 +262,7 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
     gtk_file_chooser_set_current_name(files, display_name(suggested).c_str());
     run_chooser(dialog, [parent, suggested, svg = std::move(drawing.svg)](std::string chosen) {
         const std::string path = as_suggested(std::move(chosen), suggested);
-        const auto bytes = std::as_bytes(std::span(*svg));
-        const Status saved =
-            replace_file(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        const Status saved = replace_svg_file(path, *svg);
         if (!saved) {
             show_failure(parent, path, saved.error());
         }

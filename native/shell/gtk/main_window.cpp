@@ -1,5 +1,7 @@
 #include "shell/gtk/main_window.hpp"
 
+#include <algorithm>
+
 #include "shell/arguments.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/conversion_failures.hpp"
@@ -207,7 +209,7 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), build_menu_bar(*this, window, view_, config_), FALSE, FALSE,
                        0);
-    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_));
+    notice_ = std::make_unique<NoticeBar>(GTK_WIDGET(view_), [this] { menus_follow(); });
     gtk_box_pack_start(GTK_BOX(layout), notice_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(layout), paint_before_the_page(view_, settings_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), layout);
@@ -275,6 +277,7 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto& self = *static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         ++self.page_generation_;
+        self.told_list_ = 0;
         self.pictures_->clear();
         self.page_loaded_ = false;
         self.take_page_state("empty-state", nullptr);
@@ -288,11 +291,14 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 // the list what it shows of it.
 void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& facts) {
     const std::optional<ListFacts> before = shown_list_;
+    const PageState shown_before = page_state_;
     page_state_ = shown == "processing-state" ? PageState::processing
                   : shown == "result-state"   ? PageState::result
                   : shown == "list-state"     ? PageState::list
                                               : PageState::empty;
     shown_list_ = page_state_ == PageState::list ? list_facts(facts) : std::nullopt;
+    told_list_ = std::max(told_list_, shown_list_ ? shown_list_->list : 0);
+    page_selection_ = facts.is_object() && facts.contains("selected") && facts["selected"] == true;
     // A list given up while its images are traced (New) stops them.
     if (before && before->running && (!shown_list_ || shown_list_->list != before->list) &&
         cancel_) {
@@ -300,6 +306,20 @@ void MainWindow::take_page_state(std::string_view shown, const nlohmann::json& f
     }
     if (!shown_list_ || shown_list_->list != listed_drawings_.list()) {
         listed_drawings_.clear();
+    }
+    // A drawing or a list cleared (New, the page's or the menu's) clears the notice too.
+    const bool cleared = shown_before == PageState::result || shown_before == PageState::list;
+    if (cleared && page_state_ == PageState::empty && notice_) {
+        notice_->withdraw();
+    }
+    // A drawing no longer shown, or given up, is let go: its file, which can be tens of
+    // megabytes on the temporary disk, is closed and unmapped now, not at the next one.
+    if (page_state_ == PageState::empty ||
+        (shown_before == PageState::result && page_state_ != PageState::result)) {
+        last_drawing_.reset();
+    }
+    if (page_state_ == PageState::empty && shown_before != PageState::empty) {
+        pictures_->clear();
     }
     menus_follow();
 }
@@ -317,7 +337,7 @@ bool MainWindow::busy() const {
 void MainWindow::menus_follow() {
     if (window_ != nullptr) {
         follow_page_state(GTK_WINDOW(window_), page_state_, cancellable(), shows_drawing(),
-                          holds_listed_drawings());
+                          holds_listed_drawings(), copyable(), notice_ && notice_->shown());
     }
 }
 
@@ -344,8 +364,12 @@ void MainWindow::remember_drawing(ParkedDrawing drawing) {
     last_drawing_ = std::move(drawing);
 }
 
+// The page tells which list it shows just after it asks for the list's conversions, and on a
+// busy machine the first can be done before the shell has heard: a drawing of a list newer than
+// any the page has told of is of the list it is about to tell.
 void MainWindow::remember_listed_drawing(ListedImage listed, ParkedDrawing drawing) {
-    if (!shown_list_ || shown_list_->list != listed.list) {
+    const bool coming = listed.list > told_list_;
+    if (!coming && (!shown_list_ || shown_list_->list != listed.list)) {
         return;
     }
     listed_drawings_.keep(listed.list, listed.item, std::move(drawing));
@@ -450,6 +474,10 @@ bool MainWindow::shows_drawing() const {
     return shown_drawing().has_value();
 }
 
+bool MainWindow::copyable() const {
+    return shows_drawing() || page_selection_ || (notice_ && notice_->holds_selection());
+}
+
 std::optional<Drawing> MainWindow::shown_drawing() const {
     if (page_state_ == PageState::list && shown_list_ && shown_list_->chosen) {
         if (auto drawing = listed_drawing({shown_list_->list, *shown_list_->chosen})) {
@@ -544,6 +572,9 @@ void MainWindow::cancel_tracing() {
 
 // While a conversion runs, starting anew is giving it up; a list goes, with its conversions.
 void MainWindow::start_anew() {
+    if (notice_) {
+        notice_->withdraw();
+    }
     if (page_state_ == PageState::processing) {
         cancel_tracing();
         return;

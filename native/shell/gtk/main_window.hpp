@@ -88,6 +88,9 @@ class MainWindow final : public Window,
     std::optional<Drawing> shown_drawing() const;
     // Whether there is one, without reading it.
     bool shows_drawing() const;
+    // Whether Copy has anything to copy: the drawing shown, or text selected in the page or the
+    // notice.
+    bool copyable() const;
     // A conversion's result, on its way to the page.
     void remember_drawing(ParkedDrawing drawing);
     // What the page is shown while it traces: how far the conversion is, and that its raster
@@ -159,6 +162,9 @@ class MainWindow final : public Window,
     // Conversions of one image so far; the news of the latest goes to the page.
     std::uint64_t single_conversions_ = 0;
     std::optional<ListFacts> shown_list_;
+    // The newest list the page has told it shows.
+    std::int64_t told_list_ = 0;
+    bool page_selection_ = false;
     ListedDrawings listed_drawings_;
     std::unique_ptr<FileDropHandler> file_drop_;
     std::unique_ptr<NoticeBar> notice_;

@@ -116,17 +116,6 @@ void paste(GSimpleAction*, GVariant*, gpointer data) {
         [owner](const Notice& why) { owner->tell(why); });
 }
 
-template <const char* command>
-void edit(GSimpleAction*, GVariant*, gpointer data) {
-    webkit_web_view_execute_editing_command(target_of(data).view, command);
-}
-
-// GCC wants linkage for template arguments of pointer type.
-constexpr char undo_command[] = WEBKIT_EDITING_COMMAND_UNDO;
-constexpr char redo_command[] = WEBKIT_EDITING_COMMAND_REDO;
-constexpr char cut_command[] = WEBKIT_EDITING_COMMAND_CUT;
-constexpr char select_all_command[] = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-
 // Copy, from the menu or the keyboard, first offers the page its copy shortcut (with a result
 // shown, the page copies the SVG); otherwise the web view copies the selected text. With no text
 // selected the web view's own copy would leave the clipboard without any text, so then nothing
@@ -194,12 +183,8 @@ const GActionEntry actions[] = {
     {"save-all", save_all, nullptr, nullptr, nullptr, {}},
     {"cancel-tracing", cancel_tracing, nullptr, nullptr, nullptr, {}},
     {"close", close_window, nullptr, nullptr, nullptr, {}},
-    {"undo", edit<undo_command>, nullptr, nullptr, nullptr, {}},
-    {"redo", edit<redo_command>, nullptr, nullptr, nullptr, {}},
-    {"cut", edit<cut_command>, nullptr, nullptr, nullptr, {}},
     {"copy", copy, nullptr, nullptr, nullptr, {}},
     {"paste", paste, nullptr, nullptr, nullptr, {}},
-    {"select-all", edit<select_all_command>, nullptr, nullptr, nullptr, {}},
     {"black-and-white", choose_trace_option<black_and_white_choice>, nullptr, nullptr, nullptr, {}},
     {"colour", choose_trace_option<colour_choice>, nullptr, nullptr, nullptr, {}},
     {"invert", choose_trace_option<invert_choice>, nullptr, nullptr, nullptr, {}},
@@ -303,16 +288,17 @@ void enable(GActionMap* actions, const char* name, bool enabled) {
 }  // namespace
 
 void follow_page_state(GtkWindow* window, PageState state, bool cancellable, bool saveable,
-                       bool drawings_to_save) {
+                       bool drawings_to_save, bool copyable, bool notice_shown) {
     GActionGroup* group = gtk_widget_get_action_group(GTK_WIDGET(window), action_group_name);
     if (group == nullptr) {
         return;
     }
     enable(G_ACTION_MAP(group), "save-as", saveable);
-    // While a conversion runs, New gives it up.
-    enable(G_ACTION_MAP(group), "new", state != PageState::empty);
+    // While a conversion runs, New gives it up; it clears a notice too.
+    enable(G_ACTION_MAP(group), "new", state != PageState::empty || notice_shown);
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
     enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
+    enable(G_ACTION_MAP(group), "copy", copyable);
     // The options sit beside a drawing.
     for (const char* action : trace_option_actions) {
         enable(G_ACTION_MAP(group), action, state == PageState::result || state == PageState::list);
@@ -333,7 +319,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
         add_action_shortcuts(application);
     }
     follow_page_state(window, owner.page_state(), owner.busy(), owner.shows_drawing(),
-                      owner.holds_listed_drawings());
+                      owner.holds_listed_drawings(), owner.copyable(), false);
 
     const std::string& name = config.package.display_name;
     GMenu* bar = g_menu_new();
@@ -351,13 +337,7 @@ GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* v
                             {"", nullptr},
                             {"Close Window", "menu.close", "<Primary>w"}}));
     append_submenu(bar, "Edit",
-                   submenu({{"Undo", "menu.undo"},
-                            {"Redo", "menu.redo"},
-                            {"", nullptr},
-                            {"Cut", "menu.cut"},
-                            {"Copy", "menu.copy", "<Primary>c"},
-                            {"Paste", "menu.paste"},
-                            {"Select All", "menu.select-all"}}));
+                   submenu({{"Copy", "menu.copy", "<Primary>c"}, {"Paste", "menu.paste"}}));
     append_submenu(bar, "View",
                    submenu({{"Black and White", "menu.black-and-white"},
                             {"Colour", "menu.colour"},

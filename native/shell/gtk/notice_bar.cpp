@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
 
@@ -102,11 +104,12 @@ bool holds_focus(GtkWidget* widget) {
 
 }  // namespace
 
-NoticeBar::NoticeBar(GtkWidget* page)
+NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> changed)
     : page_(GTK_WIDGET(g_object_ref(page))),
       bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
       title_(text_line(true)),
-      cause_(text_line(false)) {
+      cause_(text_line(false)),
+      changed_(std::move(changed)) {
     GtkInfoBar* bar = GTK_INFO_BAR(bar_);
     gtk_info_bar_set_message_type(bar, GTK_MESSAGE_ERROR);
     gtk_info_bar_set_show_close_button(bar, TRUE);
@@ -121,11 +124,19 @@ NoticeBar::NoticeBar(GtkWidget* page)
     gtk_widget_set_no_show_all(bar_, TRUE);
     g_signal_connect(bar_, "response", G_CALLBACK(on_response), this);
     g_signal_connect(page_, "focus", G_CALLBACK(on_page_focus), nullptr);
+    g_signal_connect(page_, "key-press-event", G_CALLBACK(on_page_key), this);
+    for (GtkWidget* line : {title_, cause_}) {
+        g_signal_connect(line, "notify::selection-bound", G_CALLBACK(on_selection), this);
+        g_signal_connect(line, "notify::cursor-position", G_CALLBACK(on_selection), this);
+    }
 }
 
 NoticeBar::~NoticeBar() {
     g_signal_handlers_disconnect_by_data(bar_, this);
+    g_signal_handlers_disconnect_by_data(title_, this);
+    g_signal_handlers_disconnect_by_data(cause_, this);
     g_signal_handlers_disconnect_by_func(page_, reinterpret_cast<gpointer>(on_page_focus), nullptr);
+    g_signal_handlers_disconnect_by_data(page_, this);
     g_object_unref(bar_);
     g_object_unref(page_);
 }
@@ -141,6 +152,38 @@ gboolean NoticeBar::on_page_focus(GtkWidget* page, GtkDirectionType direction, g
     return TRUE;
 }
 
+void NoticeBar::on_selection(GObject*, GParamSpec*, gpointer self) {
+    if (const auto& told = static_cast<NoticeBar*>(self)->changed_) {
+        told();
+    }
+}
+
+// Escape in the page, which has no use for it, closes the notice; while a conversion runs the
+// window's Cancel Tracing takes the key first.
+gboolean NoticeBar::on_page_key(GtkWidget*, GdkEventKey* key, gpointer self) {
+    auto& notice = *static_cast<NoticeBar*>(self);
+    const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+    if (key->keyval != GDK_KEY_Escape || modifiers != 0 || !notice.shown()) {
+        return FALSE;
+    }
+    notice.withdraw();
+    return TRUE;
+}
+
+bool NoticeBar::shown() const {
+    return gtk_widget_get_visible(bar_);
+}
+
+bool NoticeBar::holds_selection() const {
+    if (!shown()) {
+        return false;
+    }
+    int start = 0;
+    int end = 0;
+    return gtk_label_get_selection_bounds(GTK_LABEL(title_), &start, &end) ||
+           gtk_label_get_selection_bounds(GTK_LABEL(cause_), &start, &end);
+}
+
 // Its close button, or Escape in it.
 void NoticeBar::on_response(GtkInfoBar*, gint, gpointer self) {
     static_cast<NoticeBar*>(self)->withdraw();
@@ -152,6 +195,7 @@ void NoticeBar::show(const Notice& notice) {
     set_text(title_, notice.title);
     set_text(cause_, notice.cause);
     gtk_widget_show(bar_);
+    on_selection(nullptr, nullptr, this);
     // A screen reader asks for the notice's lines as soon as it hears it appear, and GTK counts
     // a line that has never been laid out as off the screen: lay them out before it can ask.
     GtkWidget* window = gtk_widget_get_toplevel(bar_);
@@ -163,6 +207,7 @@ void NoticeBar::show(const Notice& notice) {
 void NoticeBar::withdraw() {
     const bool focused = holds_focus(bar_);
     gtk_widget_hide(bar_);
+    on_selection(nullptr, nullptr, this);
     if (focused) {
         focus_page_control(page_, "kept", !by_pointer());
     }

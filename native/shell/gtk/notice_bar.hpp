@@ -2,19 +2,23 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "shell/notice.hpp"
 
 namespace lumiplot::shell::gtk {
 
 // The window's notice, above the page and outside it: GTK's error bar with its close button, a
 // title line and the cause, both selectable. It goes when the user closes it (the button, or
-// Escape with the focus in it) or when the window withdraws it. To assistive technology it is a
-// notification, the mapping of an alert, announced once each time a notice appears.
+// Escape with the focus in it or in the page) or when the window withdraws it. To assistive
+// technology it is a notification, the mapping of an alert, announced once each time a notice
+// appears.
 class NoticeBar {
   public:
     // The page (the web view) takes the keyboard's focus, on the control its shown state has,
     // when the notice goes while holding it, and when Tab leaves the notice.
-    explicit NoticeBar(GtkWidget* page);
+    // `changed` is told whenever shown() or holds_selection() may have changed.
+    NoticeBar(GtkWidget* page, std::function<void()> changed);
     NoticeBar(const NoticeBar&) = delete;
     NoticeBar& operator=(const NoticeBar&) = delete;
     ~NoticeBar();
@@ -23,15 +27,21 @@ class NoticeBar {
     GtkWidget* widget() const { return bar_; }
     void show(const Notice& notice);
     void withdraw();
+    bool shown() const;
+    // Whether a line shown has text selected, which Copy copies while the line has the focus.
+    bool holds_selection() const;
 
   private:
     static void on_response(GtkInfoBar*, gint, gpointer self);
     static gboolean on_page_focus(GtkWidget* page, GtkDirectionType direction, gpointer);
+    static void on_selection(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_page_key(GtkWidget* page, GdkEventKey* key, gpointer self);
 
     GtkWidget* page_;
     GtkWidget* bar_;
     GtkWidget* title_;
     GtkWidget* cause_;
+    std::function<void()> changed_;
 };
 
 }  // namespace lumiplot::shell::gtk

@@ -78,9 +78,10 @@ TEST(SaveAll, PlansOneFilePerNameAndNamesWhatIsInTheWay) {
               (std::vector<std::string>{"a.svg", "b.svg", "c.svg", "d.svg"}));
 }
 
-// The drawings as the window holds them, saved, against what the command line writes for the
-// same images: byte for byte, whatever was in the folder before.
-TEST(SaveAll, WritesExactlyWhatTheCommandLineWrites) {
+// The drawings as the window holds them, saved all at once and one by one (Save As), against
+// what the command line writes for the same images: byte for byte, whatever was in the folder
+// before, and each ending in one newline that the drawing's own text does not have.
+TEST(SaveAll, SaveAllAndSaveAsWriteExactlyWhatTheCommandLineWrites) {
     const TempDir folder;
     const std::vector<std::string> images{fixture("conversion/disc.png"),
                                           fixture("conversion/disc-transparent.png"),
@@ -109,6 +110,19 @@ TEST(SaveAll, WritesExactlyWhatTheCommandLineWrites) {
     for (const std::string& name : names) {
         EXPECT_EQ(read_file(saved + "/" + name), read_file(by_command_line + "/" + name)) << name;
     }
+
+    const std::string saved_as = folder / "saved as";
+    std::filesystem::create_directory(saved_as);
+    for (const Tracing& tracing : tracings) {
+        const std::string name = svg_file_name_for(tracing.image);
+        write_file(saved_as + "/" + name, "an older drawing");
+        ASSERT_TRUE(replace_svg_file(saved_as + "/" + name, *tracing.svg));
+        const std::string written = read_file(saved_as + "/" + name);
+        EXPECT_EQ(written, read_file(by_command_line + "/" + name)) << name;
+        EXPECT_EQ(written, *tracing.svg + "\n") << name;
+        EXPECT_FALSE(tracing.svg->ends_with('\n')) << name;
+    }
+    EXPECT_EQ(list_tree(saved_as), names);
 }
 
 struct FailingFolder {

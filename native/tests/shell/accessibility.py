@@ -351,8 +351,7 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
                      "ring on the drop zone after New from the keyboard")
 
         # A file copied elsewhere, pasted while the focus is on the drop zone.
-        subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", "text/uri-list"],
-                       input=f"{MARK.as_uri()}\r\n".encode(), check=True)
+        harness.offer_on_clipboard("text/uri-list", f"{MARK.as_uri()}\r\n".encode())
         window.key("ctrl+v")
         ears.wait_for_focus(f"{COPY_SVG} (focused)", "the result of Ctrl+V")
         expect_equal(window.focused(), "copy-btn", "focus once the result shows")

@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import harness
@@ -141,6 +142,10 @@ def from_the_keyboard_the_focus_follows_the_opened_image_to_its_drawing(binary, 
 
 def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
     pictures = use_pictures_folder(pathlib.Path(scratch, "home"))
+    # The application's own, so that the pasted image found there is this one's.
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
     bitmap = pathlib.Path(scratch, "disc.bmp")
     subprocess.run(["convert", str(DISC), f"BMP3:{bitmap}"], check=True)
     pasted = [
@@ -168,8 +173,7 @@ def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
             if image is None:
                 # Any other kind of image is kept as a PNG of the same pixels.
                 window.wait_until("window.statesShown.at(-1) === 'result-state'")
-                kept = next(pathlib.Path(os.environ.get("TMPDIR", "/tmp")).glob(
-                    "lumiplot-*/Pasted image.png"))
+                kept = next(temporary.glob("lumiplot-*/Pasted image.png"))
                 same = subprocess.run(["compare", "-metric", "AE", str(bitmap), str(kept),
                                        "null:"], capture_output=True, text=True)
                 expect_equal(same.stderr.strip(), "0", "pixels of the pasted bitmap that changed")
@@ -182,7 +186,7 @@ def paste_takes_a_copied_file_image_data_or_a_path(binary, scratch):
                 accept_in("Save SVG")
                 saved = pictures / "Pasted image.svg"
                 wait_until(saved.exists, "the pasted image's drawing in Pictures")
-                expect_equal(saved.read_text(), traced(binary, MARK), "the saved drawing")
+                expect_equal(saved.read_text(), traced(binary, MARK) + "\n", "the saved drawing")
         for target, data in refused:
             offer_on_clipboard(target, data)
             window.key("ctrl+v")
@@ -251,6 +255,10 @@ def help_version_and_unknown_options_answer_without_a_window(binary, scratch):
     expect_equal((help_run.returncode, help_run.stderr), (0, ""), "--help")
     if not help_run.stdout.startswith("Usage: lumiplot [IMAGE...]\n"):
         fail(f"--help printed {help_run.stdout!r}")
+    # Several images named make a list, every one traced.
+    described = " ".join(help_run.stdout.split())
+    if "several are listed in the order named, every one of them traced" not in described:
+        fail(f"--help does not say what several images do: {help_run.stdout!r}")
     version = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)
     expect_equal((version.returncode, version.stdout, version.stderr),
                  (0, "lumiplot 1.0.0\n", ""), "--version")
@@ -271,11 +279,19 @@ def start_with_image(binary, driver, image):
     return window
 
 
-def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
+def written_by_lumiplot_trace(binary, image, folder):
+    """The file `lumiplot-trace -o` beside the application writes for the image."""
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    subprocess.run([trace, "-o", str(folder), str(image)], check=True, capture_output=True)
+    return (folder / (image.stem + ".svg")).read_bytes()
+
+
+def save_as_writes_what_lumiplot_trace_writes_beside_the_image(binary, scratch):
     folder = pathlib.Path(scratch, "my pictures")
     folder.mkdir()
     image = folder / "my photo.png"
     shutil.copy(MARK, image)
+    reference = written_by_lumiplot_trace(binary, image, pathlib.Path(scratch, "reference"))
     with application(binary) as driver:
         window = Window(driver)
         window.point_away()
@@ -291,7 +307,9 @@ def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
         wait_until_gone("Save SVG")
         saved = folder / "my photo.svg"
         wait_until(saved.exists, "the saved drawing")
-        expect_equal(saved.read_bytes(), window.copied().encode(), "the saved drawing")
+        expect_equal(saved.read_bytes(), reference, "the saved drawing")
+        # The copy is the drawing alone; the file ends it with a newline.
+        expect_equal(saved.read_bytes(), window.copied().encode() + b"\n", "the saved drawing")
 
         # Replacing asks first, and keeps the file's mode.
         saved.write_text("an older drawing")
@@ -302,7 +320,7 @@ def save_as_writes_exactly_what_copy_copies_beside_the_image(binary, scratch):
         expect_equal(saved.read_text(), "an older drawing", "the file before the replacing is confirmed")
         xdotool("key", "Return")  # the question whether to replace the file
         wait_until_gone("Save SVG")
-        wait_until(lambda: saved.read_bytes() == read_clipboard().encode(), "the replaced drawing")
+        wait_until(lambda: saved.read_bytes() == reference, "the replaced drawing")
         expect_equal(saved.stat().st_mode & 0o777, 0o600, "mode of the replaced file")
         expect_equal(sorted(path.name for path in folder.iterdir()),
                      ["my photo.png", "my photo.svg"], "files in the image's folder")
@@ -330,6 +348,45 @@ def new_clears_the_result_as_the_button_does(binary, scratch):
         window.wait_for_state("empty-state")
 
 
+def held_from(pid, folder):
+    """The files (deleted ones too) in the folders of the temporary folder that the process
+    holds open or mapped; the process's own folder there is held while it runs."""
+    prefix = str(folder) + "/"
+    inside = lambda path: path.startswith(prefix) and "/" in path[len(prefix):]
+    held = set()
+    with contextlib.suppress(FileNotFoundError):
+        for descriptor in pathlib.Path(f"/proc/{pid}/fd").iterdir():
+            with contextlib.suppress(OSError):
+                if inside(target := os.readlink(descriptor)):
+                    held.add(target)
+        for line in pathlib.Path(f"/proc/{pid}/maps").read_text().splitlines():
+            if prefix in line and inside(path := line[line.index(prefix):]):
+                held.add(path)
+    return held
+
+
+def after_new_the_window_lets_the_drawing_go(binary, scratch):
+    temporary = pathlib.Path(scratch, "tmp")
+    temporary.mkdir()
+    os.environ["TMPDIR"] = str(temporary)
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        pid = int(xdotool("getwindowpid", window.id))
+        for number, clear in enumerate([lambda: window.key("ctrl+n"),
+                                        lambda: window.click("#new-btn")]):
+            subprocess.run([binary, str(DISC)], check=True, timeout=60)
+            window.wait_for_state("result-state")
+            window.point_away()
+            if not held_from(pid, temporary):
+                fail("the drawing shown is not kept in its file")
+            clear()
+            window.wait_for_state("empty-state")
+            wait_until(lambda: not held_from(pid, temporary),
+                       f"the drawing's file to be closed and unmapped after New ({number}), "
+                       f"not {held_from(pid, temporary)}", seconds=10)
+
+
 def tracers_of(pid):
     return [child for child in children_of(pid) if child[1] == "potrace"]
 
@@ -344,6 +401,41 @@ def children_of(pid):
             if fields.get("PPid", "").strip() == str(pid):
                 found.append((int(status.parent.name), fields["Name"].strip()))
     return found
+
+
+class StoppedTracers:
+    """Stops every potrace the process starts as soon as it shows, until the context ends,
+    where those still there go on. The real tracer, left to run, can be done before a busy
+    machine has brought the test's key to the window; stopped, its conversion is certainly still
+    under way, and a cancel still ends it (the window kills its tracer)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.held = set()
+        self.done = threading.Event()
+        self.watch = threading.Thread(target=self._hold)
+
+    def __enter__(self):
+        self.watch.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.watch.join()
+        for tracer in self.held:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(tracer, signal.SIGCONT)
+
+    def _hold(self):
+        while not self.done.wait(0.02):
+            for tracer, _ in tracers_of(self.pid):
+                if tracer not in self.held:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(tracer, signal.SIGSTOP)
+                    self.held.add(tracer)
+
+    def wait_until_one_is_held(self):
+        wait_until(lambda: self.held, "potrace to run", seconds=60)
 
 
 def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary, scratch):
@@ -361,12 +453,13 @@ def escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works(binary,
         cancels = [lambda: window.key("Escape"),
                    lambda: choose_from_menu("File", "Cancel Tracing", page_state="processing")]
         for number, cancel in enumerate(cancels):
-            subprocess.run([binary, str(noise)], check=True, timeout=60)
-            wait_until(lambda: tracers_of(pid), "potrace to run", seconds=60)
-            window.wait_for_state("processing-state")
-            cancel()
-            window.wait_for_state("empty-state")
-            wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
+            with StoppedTracers(pid) as tracers:
+                subprocess.run([binary, str(noise)], check=True, timeout=60)
+                tracers.wait_until_one_is_held()
+                window.wait_for_state("processing-state")
+                cancel()
+                window.wait_for_state("empty-state")
+                wait_until(lambda: not tracers_of(pid), "the cancelled potrace to end")
             expect_equal([path.name for path in temporary.glob("*/*")], [],
                          "files left by the cancelled conversion")
             window.shoot(f"desktop-06-cancelled-{number}")
@@ -480,6 +573,72 @@ def a_cancel_counts_until_the_drawing_shows(binary, scratch):
         window.key("Escape")
         window.expect_nothing_happens("Escape once the drawing shows")
         expect_equal(window.copied(), small.read_text().strip(), "the drawing shown")
+
+
+# Once the page has put the result on show, and before it can tell the window so (the focus moves
+# to Copy SVG within the same task), it is kept busy for `busy` ms, as a loaded machine keeps it,
+# having first put a mark on the clipboard through the shell so that the test knows.
+HOLD_THE_SHOWN_RESULT = """const [mark, busy] = arguments;
+if (window.escapesToThePage === undefined) {
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') window.escapesToThePage += 1;
+  }, true);
+}
+window.escapesToThePage = 0;
+document.getElementById('dropzone').focus();
+document.addEventListener('focusin', function hold(event) {
+  if (event.target.id !== 'copy-btn' ||
+      !document.getElementById('result-state').classList.contains('active')) return;
+  document.removeEventListener('focusin', hold);
+  window.shell.request('clipboard:write-text', { text: mark });
+  const end = Date.now() + busy;
+  while (Date.now() < end);
+});"""
+
+
+def a_cancel_that_meets_the_drawing_on_its_way_still_counts(binary, scratch):
+    """Escape (or New) pressed just before the drawing shows, taken by the window as a cancel
+    while the page, slow to tell its state, already shows the drawing: the drawing goes, and
+    the page is empty again."""
+    drawing = pathlib.Path(scratch, "drawing.svg")
+    drawing.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9">'
+                       '<path d="M0 0h5v5h-5z"/></svg>\n')
+    with (HeldTracer(binary, pathlib.Path(scratch, "held"), f'cp "{drawing}" "$4"') as held,
+          application(held.application) as driver):
+        window = Window(driver)
+        window.point_away()
+        busy = 3000
+        for number, key in enumerate(["Escape", "ctrl+n"]):
+            while True:
+                mark = f"held {number} {busy}"
+                xdotool("windowfocus", window.id)
+                driver.run(HOLD_THE_SHOWN_RESULT, mark, busy)
+                driver.run(WATCH_STATES)
+                subprocess.run([held.application, str(MARK)], check=True, timeout=60)
+                held.wait_until_started()
+                window.wait_for_state("processing-state")
+                held.release()
+                wait_until(lambda: harness.clipboard_text() == mark,
+                           "the page to hold its result", seconds=60)
+                window.key(key)
+                window.wait_until("document.getElementById('empty-state').classList.contains("
+                                  "'active') || window.escapesToThePage > 0")
+                # The window heard of the result before the key: the page got the key, and no
+                # cancel met the drawing. Again, with the page busy for longer.
+                if driver.run("return window.escapesToThePage") == 0:
+                    break
+                busy *= 2
+                if busy > 60_000:
+                    fail("the window never took the key while the page was busy")
+                window.key("ctrl+n")
+                window.wait_for_state("empty-state")
+            expect_equal(driver.run("return window.statesShown"),
+                         ["processing-state", "result-state", "empty-state"],
+                         f"states shown when {key} meets the drawing")
+            driver.run(WATCH_STATES)
+            window.expect_nothing_happens(f"after {key} the drawing it met")
+            expect_equal(driver.run("return document.querySelector('#preview > *') === null"),
+                         True, f"a drawing in the page after {key}")
 
 
 @contextlib.contextmanager
@@ -598,10 +757,12 @@ if __name__ == "__main__":
         a_paste_while_tracing_changes_nothing,
         images_on_the_command_line_are_traced_here_or_in_the_running_window,
         help_version_and_unknown_options_answer_without_a_window,
-        save_as_writes_exactly_what_copy_copies_beside_the_image,
+        save_as_writes_what_lumiplot_trace_writes_beside_the_image,
         new_clears_the_result_as_the_button_does,
+        after_new_the_window_lets_the_drawing_go,
         escape_or_cancel_tracing_stops_the_conversion_and_the_next_one_works,
         a_cancel_counts_until_the_drawing_shows,
+        a_cancel_that_meets_the_drawing_on_its_way_still_counts,
         saving_into_a_full_or_read_only_folder_tells_and_loses_nothing,
         the_copy_offers_text_and_a_drawing_and_both_outlive_the_application,
         the_window_is_dark_from_its_first_frame,

@@ -27,7 +27,7 @@ APPLICATION_ID = "com.lumiplot.Lumiplot"
 MENUS = {
     "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Save All…", "Cancel Tracing", "Close Window"],
-    "Edit": ["Undo", "Redo", "Cut", "Copy", "Paste", "Select All"],
+    "Edit": ["Copy", "Paste"],
     "View": ["Black and White", "Colour", "Invert", "Reset Options", "Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
 }
@@ -222,7 +222,17 @@ def wait_for_clipboard(text, what):
 
 def put_on_clipboard(text):
     """xclip keeps serving the text from a process of its own until another owner takes over."""
-    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), check=True)
+    offer_on_clipboard("UTF8_STRING", text.encode())
+
+
+def clipboard_offers(target, data):
+    """Whether the clipboard serves exactly these bytes under the target."""
+    try:
+        served = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                                capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return False
+    return served.returncode == 0 and served.stdout == data
 
 
 def xdotool(*args):
@@ -285,9 +295,12 @@ def type_into_chooser(title, text, until=None):
 
 
 def offer_on_clipboard(target, data):
-    """xclip serves the data under the one target until another owner takes over."""
+    """xclip serves the data under the one target until another owner takes over. Its process
+    serving it takes the clipboard a moment after xclip returns, later still on a busy machine;
+    until then a paste would get what was there before."""
     subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", target], input=data,
                    check=True)
+    wait_until(lambda: clipboard_offers(target, data), f"the clipboard to offer {data[:40]!r}")
 
 
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
@@ -301,13 +314,16 @@ ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
                    "Cancel Tracing": {"processing", "list-running"}}
 # Enabled only while the list holds a traced image, whatever the page's state.
 ENABLED_WITH_TRACED_LIST = {"Save All…"}
+# Enabled where a drawing is shown, and wherever text is selected.
+COPYING = {"Copy": {"result", "list"}}
 
 
-def choose_from_menu(menu, item, page_state="empty", list_traced=False):
+def choose_from_menu(menu, item, page_state="empty", list_traced=False, text_selected=False):
     """Opens the menu bar with F10 and walks to the item with the arrow keys, as a keyboard user
     does; the pointer must rest on the window."""
     enabled = [entry for entry in MENUS[menu]
                if (list_traced if entry in ENABLED_WITH_TRACED_LIST
+                   else text_selected or page_state in COPYING[entry] if entry in COPYING
                    else page_state in ENABLED_ONLY_IN.get(entry, {page_state}))]
     keys = ["F10"] + ["Right"] * list(MENUS).index(menu) + ["Down"] * (enabled.index(item) + 1)
     for key in keys + ["Return"]:

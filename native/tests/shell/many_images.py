@@ -13,7 +13,7 @@ import sys
 
 import harness
 import screen_reader
-from desktop import tracers_of
+from desktop import StoppedTracers, tracers_of
 from harness import (application, drag, drag_source, expect_equal, fail, find_window,
                      press_to_close, read_clipboard, reader_words, run_cases, traced, wait_until,
                      xdotool)
@@ -39,7 +39,10 @@ class Window(harness.Window):
         super().__init__(driver, ARTIFACTS)
 
     def key(self, *keys):
+        """Keys into the page, once it knows it has the focus: back from a dialog, the window
+        has it before its page hears so, and a key sent then may not reach the list."""
         xdotool("windowfocus", "--sync", self.id)
+        self.wait_until("document.hasFocus()")
         for key in keys:
             xdotool("key", key)
 
@@ -176,7 +179,7 @@ def a_dropped_list_shows_copies_and_chooses_from_the_keyboard(binary, scratch):
         press_to_close(find_window("Save SVG"), "Return")
         saved = paths[2].with_suffix(".svg")
         wait_until(saved.exists, "the saved drawing")
-        wait_until(lambda: saved.read_text() == photo, "the saved drawing's text")
+        wait_until(lambda: saved.read_text() == photo + "\n", "the saved drawing's text")
 
         # A failure is told in the list's words, and there is nothing to copy.
         window.key("Down")
@@ -218,10 +221,11 @@ def escape_stops_the_rest_of_a_list_and_keeps_what_is_traced(binary, scratch):
         pid = int(xdotool("getwindowpid", window.id))
         window.wait_until(LIST_SHOWN + " && document.querySelector('#image-list li')"
                           ".getAttribute('aria-label').includes('paths')")
-        wait_until(lambda: tracers_of(pid), "potrace to trace the noise", seconds=60)
-        window.key("Escape")
-        window.wait_until(LIST_DONE)
-        wait_until(lambda: not tracers_of(pid), "the cancelled tracers to end")
+        with StoppedTracers(pid) as tracers:
+            tracers.wait_until_one_is_held()
+            window.key("Escape")
+            window.wait_until(LIST_DONE)
+            wait_until(lambda: not tracers_of(pid), "the cancelled tracers to end")
         expect_equal(window.options(),
                      [f"mark.png, {statistics(traced(binary, mark))}"] +
                      [f"{path.name}, Cancelled" for path in noises], "the list after Escape")

@@ -476,6 +476,85 @@ def the_notices_lines_are_selected_and_left_by_the_keyboard(binary, scratch):
         expect_equal(driver.run(PAGE_FOCUS), ["copy-btn", True], "the page's focus")
 
 
+def new_and_escape_in_the_page_close_the_notice(binary, scratch):
+    from desktop import enabled, menu_item
+    notes = text_file(scratch)
+    told = notice_lines(not_an_image("notes.txt"))
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        new = menu_item(window.application, "New")
+
+        def tell():
+            subprocess.run([binary, str(notes)], check=True, timeout=60)
+            window.wait_for_notice(told, "notes.txt named")
+
+        # The empty page: New, otherwise greyed there, clears the notice.
+        tell()
+        wait_until(lambda: enabled(new), "New to be enabled while the notice shows")
+        window.key("ctrl+n")
+        window.wait_for_notice(None, "New on the empty page")
+        wait_until(lambda: not enabled(new), "New to be greyed again on the empty page")
+
+        # Escape with the focus in the page, which keeps it.
+        tell()
+        driver.run(WATCH_STATES)
+        window.key("Escape")
+        window.wait_for_notice(None, "Escape in the page")
+        expect_equal(driver.run("return document.hasFocus()"), True, "the page's focus after Escape")
+        expect_equal(driver.run("return window.statesShown"), [], "the page after Escape")
+
+        # Beside a drawing: New, the menu's and the page's own button, clears both.
+        for number, clear in enumerate([lambda: window.key("ctrl+n"),
+                                        lambda: window.click("#new-btn")]):
+            subprocess.run([binary, str(MARK)], check=True, timeout=60)
+            window.wait_until(
+                "document.getElementById('result-state').classList.contains('active')")
+            window.point_away()
+            tell()
+            expect_shown(window, f"notice-15-beside-the-drawing-{number}")
+            clear()
+            window.wait_until(
+                "document.getElementById('empty-state').classList.contains('active')")
+            window.wait_for_notice(None, f"New beside the drawing, {number}")
+            window.point_away()
+
+
+def edit_offers_copy_only_while_there_is_something_to_copy(binary, scratch):
+    from desktop import enabled, menu_item
+    gone = pathlib.Path(scratch, "gone.png")
+    with application(binary) as driver:
+        window = Window(driver)
+        window.point_away()
+        copy = menu_item(window.application, "Copy")
+        expect_equal([item.get_name() for item in screen_reader.children(copy.get_parent())],
+                     ["Copy", "Paste"], "the items of Edit")
+
+        def expect_copy(expected, what):
+            wait_until(lambda: enabled(copy) == expected,
+                       f"Copy to be {'enabled' if expected else 'greyed'} {what}", seconds=30)
+
+        expect_copy(False, "in the empty window")
+        offer_on_clipboard("UTF8_STRING", str(gone).encode())
+        window.key("ctrl+v")
+        window.wait_for_notice(notice_lines(could_not_be_opened("gone.png"), os.strerror(2)),
+                               "a missing file pasted")
+        expect_copy(False, "with a notice and nothing selected")
+        window.focus_close()
+        window.key("shift+Tab")  # the notice's last line, selected whole
+        expect_copy(True, "with a line of the notice selected")
+        window.key("Escape")
+        window.wait_for_notice(None, "Escape in the notice")
+        expect_copy(False, "once the notice is closed")
+
+        subprocess.run([binary, str(MARK)], check=True, timeout=60)
+        window.wait_until("document.getElementById('result-state').classList.contains('active')")
+        expect_copy(True, "with the drawing shown")
+        window.key("ctrl+n")
+        window.wait_until("document.getElementById('empty-state').classList.contains('active')")
+        expect_copy(False, "after New")
+
+
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
     a_failed_conversion_is_named_until_closed_or_the_next_one_starts,
@@ -485,4 +564,6 @@ run_cases({case.__name__: case for case in [
     a_cause_quoting_bytes_of_another_encoding_keeps_them_replaced,
     a_file_that_cannot_be_read_is_named_alike_at_every_door,
     the_notices_lines_are_selected_and_left_by_the_keyboard,
+    edit_offers_copy_only_while_there_is_something_to_copy,
+    new_and_escape_in_the_page_close_the_notice,
 ]})

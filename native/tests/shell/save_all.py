@@ -243,7 +243,8 @@ def names_that_are_not_text_reach_their_files_at_every_door(binary, scratch):
         press_to_close(find_window("Save SVG"), "Return")
         saved = alone / os.fsdecode(b"caf\xe9.svg")
         wait_until(saved.exists, "the saved drawing")
-        wait_until(lambda: saved.read_text() == traced(binary, image), "the saved drawing's text")
+        wait_until(lambda: saved.read_text() == traced(binary, image) + "\n",
+                   "the saved drawing's text")
         expect_equal(sorted(path.name for path in alone.iterdir()),
                      sorted([image.name, saved.name]), "the folder of the image")
 
