@@ -103,8 +103,9 @@ def white_text_on_black_is_traced_with_invert_from_the_view_menu(binary, scratch
         window.settle()
         holes = window.copied()
         expect_equal(holes, trace_with(binary, text), "the drawing at the defaults")
-        # View › Invert, by its shortcut; the check box follows.
-        window.key("ctrl+i")
+        # View › Invert, walked to with the keys; the check box follows.
+        window.point_away()
+        harness.choose_from_menu("View", "Invert", page_state="result")
         window.wait_until("document.getElementById('invert').checked")
         window.wait_until("document.getElementById('stats').textContent !== '' && "
                           "document.getElementById('retrace-progress').hidden")
@@ -117,6 +118,13 @@ def white_text_on_black_is_traced_with_invert_from_the_view_menu(binary, scratch
         window.wait_until("!document.getElementById('invert').checked")
         window.settle_retrace()
         expect_equal(window.copied(), holes, "the drawing after Reset Options")
+        # Invert's own shortcut, both ways.
+        window.key("ctrl+i")
+        window.wait_until("document.getElementById('invert').checked")
+        window.key("ctrl+i")
+        window.wait_until("!document.getElementById('invert').checked")
+        window.settle_retrace()
+        expect_equal(window.copied(), holes, "the drawing after Invert twice")
 
 
 def every_option_traces_as_lumiplot_trace_with_the_same_flags(binary, scratch):
