@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "app/conversions.hpp"
 #include "app/page_trace_options.hpp"
-#include "app/router.hpp"
 #include "app/trace_settings.hpp"
 
 namespace lumiplot {

@@ -6,9 +6,9 @@ namespace lumiplot::shell {
 
 CommandReply CommandReply::settled() && {
     if (withdrawn_by.stop_requested()) {
-        return {Outcome::rejected, std::move(withdrawal), {}, {}, {}};
+        return {Outcome::rejected, std::move(withdrawal), {}, {}, {}, FailureKind::cancelled};
     }
-    return {outcome, std::move(value), {}, {}, std::move(drawing)};
+    return {outcome, std::move(value), {}, {}, std::move(drawing), failure};
 }
 
 ReplyChannel::ReplyChannel(std::unique_ptr<ReplyTarget> target) : target_(std::move(target)) {}
@@ -29,8 +29,14 @@ void ReplyChannel::resolve(nlohmann::json value) {
     send({CommandReply::Outcome::resolved, std::move(value), {}, {}, {}});
 }
 
-void ReplyChannel::reject(nlohmann::json value) {
-    send({CommandReply::Outcome::rejected, std::move(value), {}, {}, {}});
+void ReplyChannel::reject(nlohmann::json value, FailureKind failure) {
+    send({CommandReply::Outcome::rejected, std::move(value), {}, {}, {}, failure});
+}
+
+void ReplyChannel::conversion_starts(const ConversionRequest& request) {
+    if (target_) {
+        target_->conversion_starts(request);
+    }
 }
 
 void ReplyChannel::resolve_unless_stopped(nlohmann::json value, std::stop_token stop,

@@ -7,7 +7,9 @@
 #include <stop_token>
 #include <string>
 
+#include "app/conversion_request.hpp"
 #include "engine/common/result.hpp"
+#include "engine/conversion/conversion_failure.hpp"
 #include "engine/conversion/conversion_watch.hpp"
 #include "engine/conversion/drawing_file.hpp"
 
@@ -26,6 +28,8 @@ struct CommandReply {
     nlohmann::json withdrawal;
     // A conversion's drawing handed over in its file, in place of its text as the value (null).
     std::optional<DrawingFile> drawing;
+    // What became of a rejected call, beside its message.
+    FailureKind failure = FailureKind::other;
 
     // What the page is to get, decided now.
     CommandReply settled() &&;
@@ -36,6 +40,9 @@ class ReplyTarget {
   public:
     virtual ~ReplyTarget() = default;
     virtual void deliver(CommandReply reply) = 0;
+    // The call is a conversion, and this is what it asks for: told on the calling thread before
+    // the conversion starts, for a caller that shows its news.
+    virtual void conversion_starts(const ConversionRequest& /*request*/) {}
     // News of a conversion before its reply, for a caller that shows it: from the converting
     // threads, several at once, never after deliver.
     virtual void progress(ConversionStep /*step*/, double /*done*/) {}
@@ -52,7 +59,8 @@ class ReplyChannel {
     ~ReplyChannel();
 
     void resolve(nlohmann::json value);
-    void reject(nlohmann::json value);
+    void reject(nlohmann::json value, FailureKind failure = FailureKind::other);
+    void conversion_starts(const ConversionRequest& request);
     // Resolves, unless a stop is requested through the token before the page has the value:
     // then it rejects with the withdrawal instead.
     void resolve_unless_stopped(nlohmann::json value, std::stop_token stop,

@@ -1,5 +1,7 @@
 #include "shell/listed_drawings.hpp"
 
+#include <algorithm>
+
 namespace lumiplot::shell {
 
 ParkedDrawing ParkedDrawing::park(Drawing drawing) {
@@ -28,7 +30,7 @@ std::optional<Drawing> ParkedDrawing::read() const {
 }
 
 void ListedDrawings::keep(std::int64_t list, std::int64_t item, ParkedDrawing drawing) {
-    if (list < list_) {
+    if (list < list_ || list <= given_up_) {
         return;
     }
     if (list > list_) {
@@ -80,6 +82,19 @@ std::vector<Drawing> ListedDrawings::all(std::int64_t list) const {
 void ListedDrawings::clear() {
     kept_.clear();
     last_read_.reset();
+}
+
+void ListedDrawings::give_up(std::int64_t list) {
+    given_up_ = std::max(given_up_, list);
+    if (list_ <= given_up_) {
+        clear();
+    }
+}
+
+void ListedDrawings::start_over() {
+    clear();
+    list_ = -1;
+    given_up_ = -1;
 }
 
 }  // namespace lumiplot::shell

@@ -1,27 +1,12 @@
 #include "shell/notice.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
-#include "engine/conversion/vectorize.hpp"
 #include "shell/page_paths.hpp"
 
 namespace lumiplot::shell {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> page_extensions = {"png", "jpg", "jpeg", "webp", "avif"};
-
-std::string lower_case(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char letter) {
-        return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a')
-                                              : static_cast<char>(letter);
-    });
-    return lower;
-}
 
 // The file's own name, as the user knows it; a path that ends in "/" names its last folder.
 std::string_view name_of(std::string_view path) {
@@ -43,34 +28,22 @@ Notice named(std::string_view path, Notice verdict) {
     return verdict;
 }
 
-// The file itself could not be read (the system says why, or it is a pipe or a device), as
-// against what was read not being an image the reader can decode.
-bool cannot_be_read(std::string_view reason) {
-    return reason == not_a_regular_file || system_error_description(reason).has_value();
-}
-
 }  // namespace
-
-bool page_traces(std::string_view path) {
-    const std::size_t dot = path.rfind('.');
-    const std::string extension =
-        lower_case(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    return std::ranges::find(page_extensions, extension) != page_extensions.end();
-}
 
 std::optional<Notice> refusal_of(std::span<const std::string> paths) {
     if (paths.size() != 1 || page_traces(paths.front())) {
         return std::nullopt;
     }
-    return Notice{quoted(paths.front()) + " is not a PNG, JPG, WebP or AVIF image", {}};
+    return Notice{quoted(paths.front()) + " " + std::string(not_a_page_image), {}};
 }
 
-Notice failure_verdict(std::string message) {
-    if (message.starts_with(image_open_failure)) {
+// The image's own failures are worded without the conversion's "Failed to open image: ".
+Notice failure_verdict(FailureKind kind, std::string message) {
+    if (kind == FailureKind::cannot_open || kind == FailureKind::not_an_image) {
         message.erase(0, image_open_failure.size());
-        if (cannot_be_read(message)) {
-            return unreadable_verdict(std::move(message));
-        }
+    }
+    if (kind == FailureKind::cannot_open) {
+        return unreadable_verdict(std::move(message));
     }
     return {"could not be traced", std::move(message)};
 }
@@ -85,8 +58,8 @@ Notice unreadable_verdict(std::string cause) {
     return {"could not be opened", std::move(cause)};
 }
 
-Notice conversion_failed(std::string_view path, std::string message) {
-    return named(path, failure_verdict(std::move(message)));
+Notice conversion_failed(std::string_view path, FailureKind kind, std::string message) {
+    return named(path, failure_verdict(kind, std::move(message)));
 }
 
 Notice unreadable(std::string_view path, std::string cause) {

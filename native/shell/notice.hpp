@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/conversion/conversion_failure.hpp"
+#include "shell/page_formats.hpp"
+
 // What the window says beside the page when something that reached it is not traced.
 namespace lumiplot::shell {
 
@@ -17,11 +20,6 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
-// Whether the page traces the file at the path. The page goes by the text after the last "."
-// anywhere in the path, lower-cased, and takes five extensions; the window decides the same way,
-// so that it names exactly what the page passes over in silence.
-bool page_traces(std::string_view path);
-
 // Files that reach the window together (a drop, File › Open, a paste, the command line): the
 // page traces one file alone, and lists several, each with what became of it. Nothing to tell
 // unless one file comes and the page does not trace it.
@@ -30,7 +28,7 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths);
 // “NAME” could not be traced, with the conversion's message; where the image could not be
 // decoded, the reader's own words say why. Where the file itself could not be read, it is
 // unreadable below, as wherever else a file comes from.
-Notice conversion_failed(std::string_view path, std::string message);
+Notice conversion_failed(std::string_view path, FailureKind kind, std::string message);
 
 // “NAME” could not be opened, with the cause as the file reader words it (a system error, or
 // the refusal of a pipe or a device): the system's description alone, without its number, or
@@ -39,7 +37,7 @@ Notice unreadable(std::string_view path, std::string cause);
 
 // The same two, without the file's name, as a list beside the name shows them: "could not be
 // traced" or "could not be opened" as the title, and the cause.
-Notice failure_verdict(std::string message);
+Notice failure_verdict(FailureKind kind, std::string message);
 Notice unreadable_verdict(std::string cause);
 
 // A paste of neither an image, a copied image file, nor the path of one.

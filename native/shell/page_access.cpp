@@ -1,5 +1,8 @@
 #include "shell/page_access.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "shell/arguments.hpp"
 
 namespace lumiplot::shell {
@@ -67,6 +70,10 @@ const Request requests[] = {
      }},
 };
 
+// Served by the back end from the drawings it holds.
+constexpr std::string_view drawing_requests[] = {"picture:raster", "picture:drawing",
+                                                 "drawing:text", "drawing:copy"};
+
 }  // namespace
 
 bool PageAccess::url_allowed(std::string_view url) const {
@@ -88,6 +95,17 @@ Result<nlohmann::json> answer_page_request(const PageRequestContext& context, st
         return failure("capability " + std::string(name) + " is not allowed");
     }
     return failure("capability " + std::string(name) + " not found");
+}
+
+void serve_page_request(const PageRequestContext& context, std::string_view name,
+                        const nlohmann::json& arguments, ReplyChannel reply) {
+    if (context.config.page_access.enabled_requests.contains(name) &&
+        std::ranges::find(drawing_requests, name) != std::end(drawing_requests)) {
+        context.services.serve_drawing_request(name, arguments, std::move(reply));
+        return;
+    }
+    auto answer = answer_page_request(context, name, arguments);
+    answer ? reply.resolve(std::move(*answer)) : reply.reject(std::move(answer).error());
 }
 
 }  // namespace lumiplot::shell

@@ -21,4 +21,8 @@ struct PageRequestContext {
 Result<nlohmann::json> answer_page_request(const PageRequestContext& context, std::string_view name,
                                            const nlohmann::json& arguments);
 
+// The same through a reply, which the requests of the back end's drawings take, perhaps later.
+void serve_page_request(const PageRequestContext& context, std::string_view name,
+                        const nlohmann::json& arguments, ReplyChannel reply);
+
 }  // namespace lumiplot::shell

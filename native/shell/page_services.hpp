@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/common/result.hpp"
+#include "shell/command.hpp"
 
 namespace lumiplot::shell {
 
@@ -19,6 +20,13 @@ class PageServices {
     // A fact about the calling window: "scale-factor", "size", "position", "state", "title",
     // "theme" or "monitors".
     virtual Result<nlohmann::json> window_fact(std::string_view fact) const = 0;
+    // A request of the drawings the back end holds ("picture:raster", "picture:drawing",
+    // "drawing:text", "drawing:copy"), answered through the reply, perhaps later; a back end
+    // that holds none has none of these.
+    virtual void serve_drawing_request(std::string_view name, const nlohmann::json& /*arguments*/,
+                                       ReplyChannel reply) {
+        reply.reject("capability " + std::string(name) + " not found");
+    }
 };
 
 }  // namespace lumiplot::shell

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/conversions.hpp"
 #include "app/launch_config.hpp"
 #include "app/router.hpp"
 #include "engine/conversion/workspace.hpp"

@@ -13,10 +13,10 @@
 #include "engine/colour/palette.hpp"
 #include "engine/colour/shown_image.hpp"
 #include "engine/common/usable_cores.hpp"
+#include "engine/conversion/conversion_failure.hpp"
 #include "engine/conversion/temporary_directory.hpp"
 #include "engine/conversion/traced_svg.hpp"
 #include "engine/conversion/tracer_failures.hpp"
-#include "engine/conversion/vectorize.hpp"
 #include "engine/conversion/workspace.hpp"
 #include "engine/tracer/fast_heap.hpp"
 #include "engine/tracer/potrace.hpp"
@@ -182,7 +182,7 @@ Status layers_failure(const std::vector<LayerRun>& runs) {
             return failure(run.output.error());
         }
         if (run.output->exit_code != 0) {
-            return failure("potrace failed: " + tracer_failure(*run.output));
+            return failure(std::string(tracer_failure_start) + tracer_failure(*run.output));
         }
     }
     return {};

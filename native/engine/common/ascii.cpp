@@ -19,4 +19,14 @@ bool is_ascii(std::string_view text) {
     return (seen & 0x8080808080808080U) == 0;
 }
 
+std::string ascii_lower_case(std::string_view text) {
+    std::string lower(text);
+    for (char& letter : lower) {
+        if (letter >= 'A' && letter <= 'Z') {
+            letter = static_cast<char>(letter - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 }  // namespace lumiplot

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "engine/conversion/conversion_failure.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 
 namespace lumiplot {
 
 std::string too_detailed(const std::optional<std::uint64_t>& ceiling) {
-    std::string message =
-        "potrace failed: the image is too detailed to trace in the memory available";
+    std::string message = std::string(tracer_failure_start) +
+                          "the image is too detailed to trace in the memory available";
     if (ceiling) {
         message += " (" + describe_memory(*ceiling) + ")";
     }

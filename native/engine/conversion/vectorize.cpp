@@ -195,7 +195,7 @@ auto trace_with(const ConversionPaths& paths, std::stop_token stop, TracerMemory
             remove_files(paths);
             return failure(too_detailed(ceiling));
         }
-        return failure("potrace failed: " + tracer_failure(output));
+        return failure(std::string(tracer_failure_start) + tracer_failure(output));
     }
     watch.report(ConversionStep::tracing, 1.0);
     watch.report(ConversionStep::finishing, 0.0);

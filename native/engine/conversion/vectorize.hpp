@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/common/result.hpp"
+#include "engine/conversion/conversion_failure.hpp"
 #include "engine/conversion/conversion_watch.hpp"
 #include "engine/conversion/drawing_file.hpp"
 #include "engine/conversion/trace_options.hpp"
@@ -23,13 +24,6 @@ struct ConversionPaths {
     std::uint32_t image_width = 0;
     std::uint32_t image_height = 0;
 };
-
-// The failure of a conversion stopped through its token.
-inline constexpr std::string_view conversion_cancelled = "Tracing cancelled";
-
-// What the failure of a conversion whose image cannot be read starts with; the image reader's
-// own words follow.
-inline constexpr std::string_view image_open_failure = "Failed to open image: ";
 
 // A stop requested through the token, from any thread, ends the steps below early: they check
 // it between their parts, it kills a running tracer, and a stopped step fails with

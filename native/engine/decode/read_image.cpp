@@ -4,22 +4,10 @@
 
 #include <vector>
 
+#include "engine/common/ascii.hpp"
 #include "engine/common/file_io.hpp"
 
 namespace lumiplot {
-
-namespace {
-
-std::string fold_ascii_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string image_extension(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -37,7 +25,7 @@ Result<Image> read_image(const std::string& path, const DecodeLimits& limits) {
     if (extension.empty() || !utf8::is_valid(extension.begin(), extension.end())) {
         return failure("The image format could not be determined");
     }
-    const ImageFormat* format = format_for_extension(fold_ascii_case(extension));
+    const ImageFormat* format = format_for_extension(ascii_lower_case(extension));
     if (format == nullptr) {
         return failure("The file extension ." + extension +
                        " was not recognized as an image format");

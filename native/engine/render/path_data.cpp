@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/render/render_drawing.hpp"
-
 namespace lumiplot {
 
 Affine compose(const Affine& outer, const Affine& inner) {

@@ -18,6 +18,9 @@ using PassedText = std::function<void(std::string_view)>;
 // How much a reader reads before it tells of it.
 inline constexpr std::size_t passed_text_step = std::size_t{1} << 20;
 
+// The failure of a render stopped through its token, which the path data's reader heeds.
+inline constexpr std::string_view render_cancelled = "Rendering cancelled";
+
 // The first place of the character from the position on, or npos; the search tells of each
 // step it passes over: a search through tens of megabytes of path data.
 std::size_t find_telling(std::string_view text, char wanted, std::size_t from,

@@ -36,7 +36,4 @@ Result<CoverageImage> render_drawing(std::string_view svg, std::uint32_t width,
                                      std::uint32_t height, std::stop_token stop = {},
                                      const PassedText& passed = {}, BoxFit fit = BoxFit::as_svg);
 
-// The failure of a render stopped through its token.
-inline constexpr std::string_view render_cancelled = "Rendering cancelled";
-
 }  // namespace lumiplot

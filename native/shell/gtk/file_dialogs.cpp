@@ -8,14 +8,12 @@
 #include "engine/output/save_all.hpp"
 #include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/page_formats.hpp"
 #include "shell/page_paths.hpp"
 
 namespace lumiplot::shell::gtk {
 
 namespace {
-
-// The extensions the page takes; matched without regard to case, as the page does.
-constexpr const char* page_extensions[] = {"png", "jpg", "jpeg", "webp", "avif"};
 
 // "*.[pP][nN][gG]": file choosers match patterns with case.
 std::string any_case_pattern(std::string_view extension) {
@@ -27,10 +25,10 @@ std::string any_case_pattern(std::string_view extension) {
     return pattern;
 }
 
-GtkFileFilter* filter_of(const char* name, std::span<const char* const> extensions) {
+GtkFileFilter* filter_of(const char* name, std::span<const std::string_view> extensions) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name);
-    for (const char* extension : extensions) {
+    for (const std::string_view extension : extensions) {
         gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     }
     return filter;
@@ -243,7 +241,7 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
         chooser(parent, "Open Image", GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(files, TRUE);
-    gtk_file_chooser_add_filter(files, filter_of("Images (PNG, JPG, WebP, AVIF)", page_extensions));
+    gtk_file_chooser_add_filter(files, filter_of(page_images_filter.data(), page_extensions));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
     run_chooser_for_files(dialog, std::move(chosen));
@@ -254,7 +252,7 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
         chooser(parent, "Save SVG", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-    constexpr const char* svg_extension[] = {"svg"};
+    constexpr std::string_view svg_extension[] = {"svg"};
     gtk_file_chooser_add_filter(files, filter_of("SVG images", svg_extension));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());

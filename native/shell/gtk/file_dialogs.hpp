@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/main_window.hpp"
+#include "shell/listed_drawings.hpp"
 
 namespace lumiplot::shell::gtk {
 

@@ -14,7 +14,7 @@ namespace lumiplot::shell::gtk {
 namespace {
 
 struct MenuTarget {
-    MainWindow* owner;
+    MenuOwner* owner;
     GtkWindow* window;
     WebKitWebView* view;
     const LaunchConfig* config;
@@ -101,7 +101,7 @@ void cancel_tracing(GSimpleAction*, GVariant*, gpointer data) {
 // A paste while a conversion runs changes nothing, as a drop then does; the pasted image's
 // file, which that conversion may be reading, is left alone too.
 void paste(GSimpleAction*, GVariant*, gpointer data) {
-    MainWindow* owner = target_of(data).owner;
+    MenuOwner* owner = target_of(data).owner;
     const auto free = [owner] { return !owner->closed() && !owner->busy(); };
     if (!free()) {
         return;
@@ -165,7 +165,7 @@ void copy(GSimpleAction*, GVariant*, gpointer data) {
 // The tracing options live in the page, beside the drawing; the menu asks the page to change one.
 template <const char* choice>
 void choose_trace_option(GSimpleAction*, GVariant*, gpointer data) {
-    target_of(data).owner->raise_event("trace-option", {{"choice", choice}});
+    target_of(data).owner->choose_trace_option(choice);
 }
 
 constexpr char black_and_white_choice[] = "black-and-white";
@@ -305,7 +305,7 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     }
 }
 
-GtkWidget* build_menu_bar(MainWindow& owner, GtkWindow* window, WebKitWebView* view,
+GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* view,
                           const LaunchConfig& config) {
     auto* target = new MenuTarget{&owner, window, view, &config};
     g_object_set_data_full(G_OBJECT(window), "lumiplot-menu-target", target,

@@ -6,22 +6,31 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/common/ascii.hpp"
-#include "engine/common/mapped_text.hpp"
-#include "engine/render/render_drawing.hpp"
 #include "shell/arguments.hpp"
+#include "shell/drawing_summary.hpp"
 #include "shell/gtk/gobject.hpp"
-#include "shell/gtk/main_window.hpp"
-#include "shell/page_paths.hpp"
+#include "shell/progress_throttle.hpp"
 
 namespace lumiplot::shell::gtk {
 
 namespace {
 
+// What a conversion call asks of the shell: the image it names, so that its result can be saved
+// beside it, and whether the page takes a summary of the drawing in place of its text.
+struct TracedImage {
+    std::string path;
+    bool summary = false;
+    // An image of the list the page shows: its drawing is kept with the list's, and its news
+    // names it.
+    std::optional<ListedImage> listed;
+    // The window's count of conversions of one image, this one's.
+    std::uint64_t conversion = 0;
+};
+
 // One pending reply on its way to the page. Everything WebKit gave us is released on the main
 // thread.
 struct Delivery {
-    std::weak_ptr<MainWindow> window;
+    std::weak_ptr<ReplyOwner> window;
     std::uint64_t generation;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -31,73 +40,6 @@ struct Delivery {
     std::optional<nlohmann::json> summary;       // what the page gets of it, where it asked
     std::optional<ParkedDrawing> parked;         // the drawing, put aside for saving
 };
-
-// The text's length as the page counts it, in UTF-16 code units: one for every character, two
-// for those beyond the first plane.
-std::size_t utf16_length(std::string_view text) {
-    if (is_ascii(text)) {
-        return text.size();
-    }
-    std::size_t length = 0;
-    for (const char byte : text) {
-        const auto unit = static_cast<unsigned char>(byte);
-        length += (unit & 0xC0) != 0x80 ? 1 : 0;
-        length += unit >= 0xF0 ? 1 : 0;
-    }
-    return length;
-}
-
-std::optional<nlohmann::json> summary_of(const DrawingFacts& facts, std::size_t paths,
-                                         std::size_t length) {
-    return nlohmann::json{
-        {"paths", paths}, {"length", length}, {"width", facts.width}, {"height", facts.height}};
-}
-
-constexpr std::string_view path_tag = "<path";
-
-// What the page shows of a drawing it does not hold: the figures of its statistics line, as the
-// page counts them in the text, and its own size.
-std::optional<nlohmann::json> drawing_summary(const std::string& svg) {
-    const auto facts = drawing_facts(svg);
-    if (!facts) {
-        return std::nullopt;
-    }
-    std::size_t paths = 0;
-    for (auto at = svg.find(path_tag); at != std::string::npos;
-         at = svg.find(path_tag, at + path_tag.size())) {
-        ++paths;
-    }
-    return summary_of(*facts, paths, utf16_length(svg));
-}
-
-// The same of a drawing in its file, read a piece at a time and given back behind: the text can
-// be tens of megabytes.
-std::optional<nlohmann::json> drawing_summary(const DrawingFile& drawing) {
-    const auto mapped = MappedText::map(drawing.file.get(), drawing.offset, drawing.length);
-    if (!mapped || mapped->text().empty()) {
-        return std::nullopt;
-    }
-    const std::string_view svg = mapped->text();
-    const auto give_back = [&mapped](std::string_view text) { mapped->give_back(text); };
-    const auto facts = drawing_facts(svg, give_back);
-    if (!facts) {
-        return std::nullopt;
-    }
-    std::size_t paths = 0;
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < svg.size(); at += passed_text_step) {
-        const std::string_view step = svg.substr(at, passed_text_step);
-        // Tags that start in this step, though they end in the next.
-        const std::string_view searched = svg.substr(at, step.size() + path_tag.size() - 1);
-        for (auto found = searched.find(path_tag); found != std::string_view::npos;
-             found = searched.find(path_tag, found + path_tag.size())) {
-            ++paths;
-        }
-        length += utf16_length(step);
-        mapped->give_back(step);
-    }
-    return summary_of(*facts, paths, length);
-}
 
 void release(gpointer data) {
     auto* delivery = static_cast<Delivery*>(data);
@@ -140,6 +82,21 @@ JSCValue* page_answer(JSCContext* context, bool ok, const nlohmann::json& other,
     return answer;
 }
 
+// A failed conversion of one image is told in the notice, as the page shows its failure; one of
+// a listed image is told in the list, in the notice's words.
+void tell_failure(ReplyOwner& window, const TracedImage& traced, CommandReply& reply) {
+    if (reply.outcome != CommandReply::Outcome::rejected || !reply.value.is_string() ||
+        reply.failure == FailureKind::cancelled) {
+        return;
+    }
+    if (!traced.listed) {
+        window.tell(conversion_failed(traced.path, reply.failure, reply.value.get<std::string>()));
+        return;
+    }
+    Notice verdict = failure_verdict(reply.failure, reply.value.get<std::string>());
+    reply.value = {{"title", std::move(verdict.title)}, {"cause", std::move(verdict.cause)}};
+}
+
 gboolean answer_page(gpointer data) {
     auto& delivery = *static_cast<Delivery*>(data);
     const auto window = delivery.window.lock();
@@ -154,7 +111,10 @@ gboolean answer_page(gpointer data) {
     }
     // The last moment a cancel can take back a conversion's drawing: on this thread, as the
     // cancel itself, so the two never cross.
-    const CommandReply reply = std::move(delivery.answer).settled();
+    CommandReply reply = std::move(delivery.answer).settled();
+    if (delivery.traced_image) {
+        tell_failure(*window, *delivery.traced_image, reply);
+    }
     const bool resolved = reply.outcome == CommandReply::Outcome::resolved;
     const bool summarised = resolved && delivery.summary;
     const std::string* text = nullptr;
@@ -168,12 +128,7 @@ gboolean answer_page(gpointer data) {
     webkit_script_message_reply_return_value(delivery.reply, value);
     g_object_unref(value);
     if (delivery.traced_image && resolved && delivery.parked) {
-        if (delivery.traced_image->listed) {
-            window->remember_listed_drawing(*delivery.traced_image->listed,
-                                            std::move(*delivery.parked));
-        } else {
-            window->remember_drawing(std::move(*delivery.parked));
-        }
+        window->remember_drawing(delivery.traced_image->listed, std::move(*delivery.parked));
     }
     return G_SOURCE_REMOVE;
 }
@@ -183,12 +138,12 @@ void hand_to_main_thread(Delivery* delivery, GSourceFunc function) {
 }
 
 // Runs the call on the main thread with the window, while it is open and on the same page.
-void with_window_on_main_thread(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-                                std::function<void(MainWindow&)> call) {
+void with_window_on_main_thread(std::weak_ptr<ReplyOwner> window, std::uint64_t generation,
+                                std::function<void(ReplyOwner&)> call) {
     struct Call {
-        std::weak_ptr<MainWindow> window;
+        std::weak_ptr<ReplyOwner> window;
         std::uint64_t generation;
-        std::function<void(MainWindow&)> call;
+        std::function<void(ReplyOwner&)> call;
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -204,11 +159,11 @@ void with_window_on_main_thread(std::weak_ptr<MainWindow> window, std::uint64_t 
         [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
-// A conversion's progress on its way to the page: forward only, at most ten times a second, and
-// the latest report sent once the interval is over, so that the page never stops short.
+// A conversion's progress on its way to the page, as the throttle lets it through; the latest
+// report held back goes once the interval is over.
 class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
   public:
-    ProgressToPage(std::weak_ptr<MainWindow> window, std::uint64_t generation,
+    ProgressToPage(std::weak_ptr<ReplyOwner> window, std::uint64_t generation,
                    std::optional<ListedImage> listed, std::uint64_t conversion)
         : window_(std::move(window)),
           generation_(generation),
@@ -217,34 +172,25 @@ class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
 
     // From the converting threads.
     void report(ConversionStep step, double done) {
-        const double share = conversion_share(step, done);
-        const std::lock_guard lock(mutex_);
-        if (share <= std::max(sent_share_, pending_share_)) {
-            return;
+        const ProgressThrottle::Decision decision = throttle_.report(step, done);
+        if (decision.send) {
+            send(*decision.send);
         }
-        pending_share_ = share;
-        pending_step_ = step;
-        const auto wait = sent_at_ + interval - std::chrono::steady_clock::now();
-        if (wait <= std::chrono::steady_clock::duration::zero()) {
-            send_pending();
-        } else if (!flush_scheduled_) {
-            flush_scheduled_ = true;
-            schedule_flush(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        if (decision.flush_after) {
+            schedule_flush(*decision.flush_after);
         }
     }
 
   private:
-    static constexpr auto interval = std::chrono::milliseconds(100);
-
     void schedule_flush(std::chrono::milliseconds wait) {
         GSource* timer = g_timeout_source_new(static_cast<guint>(wait.count()));
         g_source_set_callback(
             timer,
             [](gpointer data) {
                 auto& self = **static_cast<std::shared_ptr<ProgressToPage>*>(data);
-                const std::lock_guard lock(self.mutex_);
-                self.flush_scheduled_ = false;
-                self.send_pending();
+                if (const auto news = self.throttle_.flush()) {
+                    self.send(*news);
+                }
                 return G_SOURCE_REMOVE;
             },
             new std::shared_ptr<ProgressToPage>(shared_from_this()),
@@ -253,56 +199,52 @@ class ProgressToPage : public std::enable_shared_from_this<ProgressToPage> {
         g_source_unref(timer);
     }
 
-    // Under the lock.
-    void send_pending() {
-        if (pending_share_ <= sent_share_) {
-            return;
-        }
-        sent_share_ = pending_share_;
-        sent_at_ = std::chrono::steady_clock::now();
-        with_window_on_main_thread(window_, generation_,
-                                   [share = sent_share_, step = pending_step_, listed = listed_,
-                                    conversion = conversion_](MainWindow& window) {
-                                       window.conversion_progress(share, step_name(step), listed,
-                                                                  conversion);
-                                   });
+    void send(ProgressThrottle::News news) {
+        with_window_on_main_thread(
+            window_, generation_,
+            [news, listed = listed_, conversion = conversion_](ReplyOwner& window) {
+                window.conversion_progress(news.share, step_name(news.step), listed, conversion);
+            });
     }
 
-    const std::weak_ptr<MainWindow> window_;
+    const std::weak_ptr<ReplyOwner> window_;
     const std::uint64_t generation_;
     const std::optional<ListedImage> listed_;
     const std::uint64_t conversion_;
-    std::mutex mutex_;
-    double sent_share_ = -1;
-    double pending_share_ = -1;
-    ConversionStep pending_step_ = ConversionStep::reading;
-    std::chrono::steady_clock::time_point sent_at_{};
-    bool flush_scheduled_ = false;
+    ProgressThrottle throttle_;
 };
 
 class PageReply final : public ReplyTarget {
   public:
-    PageReply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-              WebKitScriptMessageReply* reply, JSCContext* context,
-              std::optional<TracedImage> traced_image)
+    PageReply(std::weak_ptr<ReplyOwner> window, std::uint64_t generation,
+              WebKitScriptMessageReply* reply, JSCContext* context)
         : delivery_(new Delivery{std::move(window),
                                  generation,
                                  webkit_script_message_reply_ref(reply),
                                  JSC_CONTEXT(g_object_ref(context)),
-                                 std::move(traced_image),
                                  {},
                                  {},
                                  {},
-                                 {}}) {
-        const auto& traced = delivery_->traced_image;
+                                 {},
+                                 {}}) {}
+
+    // On the main thread, before the conversion starts.
+    void conversion_starts(const ConversionRequest& request) override {
+        const auto owner = delivery_->window.lock();
+        if (!owner) {
+            return;
+        }
+        const bool listed = request.listed.has_value();
+        const std::uint64_t conversion = owner->conversion_starts(request);
+        delivery_->traced_image =
+            TracedImage{request.path, request.reply == ConversionRequest::Reply::summary,
+                        request.listed, conversion};
         // A listed image's pictures are made when the page shows it.
-        const bool listed = traced && traced->listed;
-        if (const auto owner = delivery_->window.lock(); owner && !listed) {
+        if (!listed) {
             pictures_ = owner->pictures();
         }
         progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation,
-                                                     listed ? traced->listed : std::nullopt,
-                                                     traced ? traced->conversion : 0);
+                                                     request.listed, conversion);
     }
 
     ~PageReply() override {
@@ -325,7 +267,11 @@ class PageReply final : public ReplyTarget {
         hand_to_main_thread(std::exchange(delivery_, nullptr), answer_page);
     }
 
-    void progress(ConversionStep step, double done) override { progress_->report(step, done); }
+    void progress(ConversionStep step, double done) override {
+        if (progress_) {
+            progress_->report(step, done);
+        }
+    }
 
     void raster_written(const std::string& raster_path) override {
         if (!pictures_) {
@@ -335,7 +281,7 @@ class PageReply final : public ReplyTarget {
         if (const auto size = pictures_->take_raster(raster_path)) {
             with_window_on_main_thread(
                 window(), generation(),
-                [size = *size, conversion = conversion()](MainWindow& window) {
+                [size = *size, conversion = conversion()](ReplyOwner& window) {
                     window.raster_ready(size, conversion);
                 });
         }
@@ -359,7 +305,8 @@ class PageReply final : public ReplyTarget {
         if (!delivery_->summary) {
             auto text = read_drawing_text(drawing);
             if (!text) {
-                reply = CommandReply{CommandReply::Outcome::rejected, text.error(), {}, {}, {}};
+                reply = CommandReply{
+                    CommandReply::Outcome::rejected, text.error(), {}, {}, {}, FailureKind::other};
                 return;
             }
             delivery_->drawing = std::make_shared<const std::string>(std::move(*text));
@@ -390,7 +337,7 @@ class PageReply final : public ReplyTarget {
         }
     }
 
-    std::weak_ptr<MainWindow> window() const { return delivery_->window; }
+    std::weak_ptr<ReplyOwner> window() const { return delivery_->window; }
     std::uint64_t generation() const { return delivery_->generation; }
     std::uint64_t conversion() const { return delivery_->traced_image->conversion; }
 
@@ -414,34 +361,9 @@ Result<BridgeRequest> parse_request(JSCValue* message) {
                          std::move(request["args"])};
 }
 
-std::optional<TracedImage> traced_image(const BridgeRequest& request) {
-    if (request.kind != "command" || request.name != "vectorize") {
-        return std::nullopt;
-    }
-    auto path = string_member(request.arguments, request.name, "path");
-    if (!path) {
-        return std::nullopt;
-    }
-    const auto reply = request.arguments.find("reply");
-    return TracedImage{path_from_page(*path),
-                       reply != request.arguments.end() && *reply == "summary",
-                       listed_image(request.arguments)};
-}
-
-std::optional<ListedImage> listed_image(const nlohmann::json& arguments) {
-    const auto list = integer_member(arguments, "list");
-    const auto item = integer_member(arguments, "item");
-    if (!list || !item) {
-        return std::nullopt;
-    }
-    return ListedImage{*list, *item};
-}
-
-std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<MainWindow> window, std::uint64_t generation,
-                                        WebKitScriptMessageReply* reply, JSCContext* context,
-                                        std::optional<TracedImage> traced_image) {
-    return std::make_unique<PageReply>(std::move(window), generation, reply, context,
-                                       std::move(traced_image));
+std::unique_ptr<ReplyTarget> page_reply(std::weak_ptr<ReplyOwner> owner, std::uint64_t generation,
+                                        WebKitScriptMessageReply* reply, JSCContext* context) {
+    return std::make_unique<PageReply>(std::move(owner), generation, reply, context);
 }
 
 }  // namespace lumiplot::shell::gtk

@@ -143,10 +143,11 @@ Found kept(std::span<const std::uint8_t> png) {
     }
     const auto path = pasted_image_path();
     if (!path) {
-        return std::unexpected(conversion_failed(pasted_image_file_name, path.error()));
+        return std::unexpected(
+            conversion_failed(pasted_image_file_name, FailureKind::other, path.error()));
     }
     if (const Status written = replace_file(*path, png); !written) {
-        return std::unexpected(conversion_failed(*path, written.error()));
+        return std::unexpected(conversion_failed(*path, FailureKind::other, written.error()));
     }
     return std::vector{*path};
 }

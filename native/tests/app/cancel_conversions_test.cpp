@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "app/conversions.hpp"
 #include "app/router.hpp"
 #include "fake_shell.hpp"
 #include "test_support.hpp"

@@ -205,6 +205,32 @@ TEST(Vectorize, TracerOverItsMemoryCeilingFailsAndLeavesNothing) {
     }
 }
 
+// Each way a conversion fails is told apart by its kind, not its words.
+TEST(Vectorize, FailuresCarryTheirKind) {
+    const TempDir images;
+    const TempDir tmpdir;
+    const ScopedEnvironment environment("TMPDIR", tmpdir.path().c_str());
+    const std::string text = images / "notes.png";
+    testing::write_file(text, "not an image\n");
+    std::stop_source stopped;
+    stopped.request_stop();
+    const struct {
+        Result<std::string> conversion;
+        FailureKind kind;
+    } cases[] = {
+        {vectorize(images / "gone.png"), FailureKind::cannot_open},
+        {vectorize(images.path().string()), FailureKind::cannot_open},
+        {vectorize(text), FailureKind::not_an_image},
+        {vectorize(fixture("conversion/disc.png"), stopped.get_token()), FailureKind::cancelled},
+        {vectorize(write_noise(images), {}, std::uint64_t{64} << 20), FailureKind::tracer_failed},
+    };
+    for (const auto& [conversion, kind] : cases) {
+        ASSERT_FALSE(conversion.has_value());
+        EXPECT_EQ(failure_kind(conversion.error()), kind) << conversion.error();
+    }
+    EXPECT_EQ(failure_kind("Failed to convert to BMP: out of memory"), FailureKind::other);
+}
+
 // The fast heap takes about a fifth more memory: noise that needs some 210 MB on the system's
 // heap and 260 MB on the fast one still traces under a ceiling between the two.
 TEST(Vectorize, PictureThatFitsTheCeilingOnlyOnTheSystemHeapStillTraces) {

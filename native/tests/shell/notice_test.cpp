@@ -132,10 +132,11 @@ TEST(Notice, FailuresNameTheFileAndTheirCause) {
          {"\u201Ccaf\uFFFD.png\u201D could not be opened", "No such file or directory"}},
     };
     for (const FailureCase& expected : cases) {
-        EXPECT_EQ(conversion_failed(expected.path, expected.message), expected.notice)
+        const FailureKind kind = failure_kind(expected.message);
+        EXPECT_EQ(conversion_failed(expected.path, kind, expected.message), expected.notice)
             << expected.message;
         // A list says the same beside the file's name.
-        const Notice verdict = failure_verdict(expected.message);
+        const Notice verdict = failure_verdict(kind, expected.message);
         EXPECT_TRUE(expected.notice.title.ends_with("\u201D " + verdict.title)) << verdict.title;
         EXPECT_EQ(verdict.cause, expected.notice.cause);
     }

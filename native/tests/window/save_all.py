@@ -18,7 +18,7 @@ from desktop import (SKIPPED, Window, accept_in, enabled, expect_no_window, menu
                      small_folder, wait_until_gone)
 from harness import (application, drag, drag_source, expect_equal, fail, find_window,
                      offer_on_clipboard, press_to_close, read_clipboard, run_cases, traced,
-                     type_into_chooser, wait_until, xdotool)
+                     type_into_chooser, wait_until, write_png, xdotool)
 
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
@@ -164,6 +164,51 @@ def save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing(binary, scr
                              f"files in the {name} folder")
 
 
+def small_shapes(folder, count):
+    """Images of a few pixels, each of its own rectangle: each traces in a moment, and so the
+    drawings of the first come back while the page is still handing out the rest."""
+    folder.mkdir()
+    images = [folder / f"shape {number:03}.png" for number in range(count)]
+    for number, image in enumerate(images):
+        left, top, side = number % 7, number // 7 % 6, 5 + number % 9
+        write_png(image, 20, 20,
+                  lambda x, y: left <= x < left + side and top <= y < top + side + number % 3)
+    return images
+
+
+def every_drawing_of_a_long_list_is_there_to_copy_and_save(binary, scratch):
+    images = small_shapes(pathlib.Path(scratch, "shapes"), 300)
+    reference = pathlib.Path(scratch, "by lumiplot-trace")
+    trace = os.path.join(os.path.dirname(binary), "lumiplot-trace")
+    subprocess.run([trace, "-o", str(reference), *map(str, images)], capture_output=True,
+                   check=True, timeout=180)
+    expected = files_in(reference)
+    expect_equal(len(expected), len(images), "drawings written by lumiplot-trace")
+
+    with application(binary, list(map(str, images))) as driver:
+        window = open_list(driver, images)
+        drawing_of = {image: expected[f"{image.stem}.svg"].decode().removesuffix("\n")
+                      for image in images}
+        # Each as the page's Copy SVG asks for it.
+        shown = int(driver.run("return document.getElementById('list-state').dataset.list"))
+        for item, image in enumerate(images):
+            outcome, value = harness.request(driver, "drawing:copy", {"list": shown, "item": item})
+            expect_equal((outcome, value), ("resolved", None), f"the copy of {image.name}")
+            expect_equal(read_clipboard(), drawing_of[image], f"the copied drawing of {image.name}")
+        # The first image is chosen: Ctrl+C copies it.
+        window.key("ctrl+c")
+        window.wait_until("document.getElementById('list-copy-btn').textContent === 'Copied'")
+        expect_equal(read_clipboard(), drawing_of[images[0]], "Ctrl+C on the first image")
+
+        # The chooser starts in the images' folder.
+        window.key("ctrl+shift+alt+s")
+        accept_in("Save All")
+        wait_until(lambda: len(files_in(images[0].parent)) == len(images),
+                   f"Save All to write {len(images)} drawings", seconds=60)
+        expect_no_window(FAILED, "Save All of a long list")
+        expect_equal(files_in(images[0].parent), expected, "the saved drawings")
+
+
 def save_all_never_waits_on_a_special_file_nor_removes_it(binary, scratch):
     # A pipe where a drawing is first written, and one where it goes: the window neither waits
     # on them nor replaces them, and names each.
@@ -282,6 +327,7 @@ run_cases({case.__name__: case for case in [
     save_all_comes_after_save_as_and_waits_for_a_traced_list,
     save_all_writes_what_lumiplot_trace_writes_asking_once_before_replacing,
     save_all_into_a_full_or_read_only_folder_tells_and_loses_nothing,
+    every_drawing_of_a_long_list_is_there_to_copy_and_save,
     save_all_never_waits_on_a_special_file_nor_removes_it,
     names_that_are_not_text_reach_their_files_at_every_door,
 ]})

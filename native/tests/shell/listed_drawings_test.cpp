@@ -71,6 +71,29 @@ TEST_F(ListedDrawingsTest, ANewerListReplacesTheOlderAndLateDrawingsOfTheOlderAr
     EXPECT_FALSE(drawings.find(4, 1).has_value());
 }
 
+TEST_F(ListedDrawingsTest, AListIsKeptFromItsFirstDrawingUntilItIsGivenUp) {
+    ListedDrawings drawings;
+    // The drawings come before the page tells that it shows their list.
+    drawings.keep(2, 0, parked("/a.png", "<svg>a</svg>"));
+    drawings.keep(2, 1, parked("/b.png", "<svg>b</svg>"));
+    drawings.give_up(1);
+    EXPECT_EQ(texts(drawings.all(2)),
+              (std::vector<std::string>{"/a.png: <svg>a</svg>", "/b.png: <svg>b</svg>"}));
+
+    // Left, its drawings go, and so do those still on their way; the next list's are kept.
+    drawings.give_up(2);
+    drawings.keep(2, 2, parked("/late.png", "<svg>late</svg>"));
+    EXPECT_FALSE(drawings.holds(2));
+    drawings.keep(3, 0, parked("/next.png", "<svg>next</svg>"));
+    EXPECT_EQ(texts(drawings.all(3)), std::vector<std::string>{"/next.png: <svg>next</svg>"});
+
+    // A new page numbers its lists from the start again.
+    drawings.start_over();
+    EXPECT_FALSE(drawings.holds(3));
+    drawings.keep(1, 0, parked("/again.png", "<svg>again</svg>"));
+    EXPECT_EQ(texts(drawings.all(1)), std::vector<std::string>{"/again.png: <svg>again</svg>"});
+}
+
 TEST_F(ListedDrawingsTest, WhereTheTemporaryFolderTakesNoFileTheDrawingIsStillKept) {
     ::setenv("TMPDIR", (folder_ / "gone").c_str(), 1);
     ListedDrawings drawings;
