@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/conversions.hpp"
 #include "app/page_trace_options.hpp"
 #include "app/router.hpp"
 #include "app/trace_settings.hpp"
@@ -191,6 +192,21 @@ TEST(TraceOptionCommands, TheWindowOpensWithTheOptionsItRemembered) {
     EXPECT_EQ(refused.outcome, Outcome::rejected);
     EXPECT_EQ(refused.value, "--alphamax takes a number from 0 to 1.34, not \"round\"");
     EXPECT_EQ(routed("trace_options", nullptr).value, remembered.value);
+}
+
+TEST(TraceOptionCommands, AConversionRequestCarriesItsOptions) {
+    const auto request = parse_conversion_request(
+        "vectorize", {{"path", "/x.png"}, {"options", {{"invert", true}, {"colors", 8}}}});
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_TRUE(request->options.invert);
+    EXPECT_EQ(request->options.colours, 8u);
+    const auto plain = parse_conversion_request("vectorize", {{"path", "/x.png"}});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(page_trace_options(plain->options), page_trace_options(TraceOptions{}));
+    const auto refused =
+        parse_conversion_request("vectorize", {{"path", "/x.png"}, {"options", {{"scale", 0}}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "--scale takes 1, 2 or 3, not \"0\"");
 }
 
 TEST(TraceOptionCommands, ConversionRefusesABadOptionBeforeTracing) {
