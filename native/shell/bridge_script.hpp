@@ -32,7 +32,8 @@ extern const std::string_view raise_event_function;
 
 // The controls of the state the page shows, in their Tab order.
 inline constexpr const char* shown_controls_selector =
-    ".state.active [tabindex], .state.active button";
+    ".state.active [tabindex], .state.active button, .state.active input, "
+    ".state.active select";
 
 // Run in the bridge's world with one argument, `selector`: where nothing in the page has the
 // focus, gives it to the first element that matches.

@@ -284,6 +284,10 @@ void MainWindow::cancel_tracing() {
     raise_event("conversion-cancel", nullptr);
 }
 
+void MainWindow::choose_trace_option(std::string_view choice) {
+    raise_event("trace-option", {{"choice", choice}});
+}
+
 // While a conversion runs, starting anew is giving it up; a list goes, with its conversions.
 void MainWindow::start_anew() {
     if (notice_) {

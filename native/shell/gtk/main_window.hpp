@@ -82,6 +82,7 @@ class MainWindow final : public Window,
     void start_anew() override;
     // Stops the conversion under way; the page then takes its way back from a failure.
     void cancel_tracing() override;
+    void choose_trace_option(std::string_view choice) override;
 
     PageState page_state() const override { return page_.state(); }
     bool busy() const override { return page_.busy(); }

@@ -172,6 +172,19 @@ void copy(GSimpleAction*, GVariant*, gpointer data) {
     copy_from_focus(target_of(data));
 }
 
+// The tracing options live in the page, beside the drawing; the menu asks the page to change one.
+template <const char* choice>
+void choose_trace_option(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->choose_trace_option(choice);
+}
+
+constexpr char black_and_white_choice[] = "black-and-white";
+constexpr char colour_choice[] = "colour";
+constexpr char invert_choice[] = "invert";
+constexpr char reset_choice[] = "reset";
+constexpr const char* trace_option_actions[] = {"black-and-white", "colour", "invert",
+                                                "reset-options"};
+
 const GActionEntry actions[] = {
     {"about", show_about, nullptr, nullptr, nullptr, {}},
     {"new", start_anew, nullptr, nullptr, nullptr, {}},
@@ -182,6 +195,10 @@ const GActionEntry actions[] = {
     {"close", close_window, nullptr, nullptr, nullptr, {}},
     {"copy", copy, nullptr, nullptr, nullptr, {}},
     {"paste", paste, nullptr, nullptr, nullptr, {}},
+    {"black-and-white", choose_trace_option<black_and_white_choice>, nullptr, nullptr, nullptr, {}},
+    {"colour", choose_trace_option<colour_choice>, nullptr, nullptr, nullptr, {}},
+    {"invert", choose_trace_option<invert_choice>, nullptr, nullptr, nullptr, {}},
+    {"reset-options", choose_trace_option<reset_choice>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimize, nullptr, nullptr, nullptr, {}},
     {"zoom", zoom, nullptr, nullptr, nullptr, {}},
@@ -233,6 +250,10 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.save-all", {"<Primary><Shift><Alt>s"}},
         {"menu.paste", {"<Primary>v", "<Shift>Insert"}},
         {"menu.cancel-tracing", {"Escape"}},
+        {"menu.black-and-white", {"<Primary>b"}},
+        {"menu.colour", {"<Primary>l"}},
+        {"menu.invert", {"<Primary>i"}},
+        {"menu.reset-options", {"<Primary><Shift>r"}},
     };
     for (const auto& [action, keys] : shortcuts) {
         std::vector<const char*> list(keys);
@@ -288,6 +309,10 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     enable(G_ACTION_MAP(group), "cancel-tracing", cancellable);
     enable(G_ACTION_MAP(group), "save-all", drawings_to_save);
     enable(G_ACTION_MAP(group), "copy", copyable);
+    // The options sit beside a drawing.
+    for (const char* action : trace_option_actions) {
+        enable(G_ACTION_MAP(group), action, state == PageState::result || state == PageState::list);
+    }
 }
 
 GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* view,
@@ -323,7 +348,13 @@ GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* vi
                             {"Close Window", "menu.close", "<Primary>w"}}));
     append_submenu(bar, "Edit",
                    submenu({{"Copy", "menu.copy", "<Primary>c"}, {"Paste", "menu.paste"}}));
-    append_submenu(bar, "View", submenu({{"Toggle Full Screen", "menu.full-screen"}}));
+    append_submenu(bar, "View",
+                   submenu({{"Black and White", "menu.black-and-white"},
+                            {"Colour", "menu.colour"},
+                            {"Invert", "menu.invert"},
+                            {"Reset Options", "menu.reset-options"},
+                            {"", nullptr},
+                            {"Toggle Full Screen", "menu.full-screen"}}));
     append_submenu(bar, "Window", submenu({{"Minimize", "menu.minimize"}, {"Zoom", "menu.zoom"}}));
     GtkWidget* menu_bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
     g_object_unref(bar);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/launch_config.hpp"
@@ -38,6 +39,9 @@ class MenuOwner {
     // Presses the page's "New" button.
     virtual void start_anew() = 0;
     virtual void cancel_tracing() = 0;
+    // Hands the page a choice of the View menu's tracing options ("black-and-white", "colour",
+    // "invert", "reset"): the options live in the page, beside the drawing.
+    virtual void choose_trace_option(std::string_view choice) = 0;
 };
 
 // The standard application menu: an application submenu titled with the application's name, then

@@ -199,16 +199,19 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         bar = window.box("#action-bar")
         if drawing["width"] < 400 or drawing["bottom"] > bar["top"]:
             fail(f"the drawing is not shown whole above the buttons: {drawing}, bar {bar}")
-        expect_near(bar["left"] + bar["width"] / 2, window.page_centre[0], 0.5, "bar's centre")
+        # Centred in the room the tracing options leave beside them.
+        expect_near(bar["left"] + bar["width"] / 2, window.box("#trace-controls")["left"] / 2, 0.5,
+                    "bar's centre")
 
         def inside(fx, fy):
             return (drawing["left"] + fx * drawing["width"],
                     drawing["top"] + fy * drawing["height"])
 
-        # mark.png is 160 x 96: a light card, the ring's band left of its centre, the L's stem.
+        # mark.png is 160 x 96: a light card, the ring's band left of its centre, the middle of
+        # the L's stem (its columns 75 to 79).
         for point in [inside(0.02, 0.02), inside(0.98, 0.98), inside(0.3, 0.2)]:
             expect_colour(shot.at(*point), WHITE, 2, f"card at {point}")
-        for point in [inside(16 / 160, 0.5), inside(80 / 160, 45 / 96)]:
+        for point in [inside(16 / 160, 0.5), inside(77.5 / 160, 45 / 96)]:
             expect_colour(shot.at(*point), BLACK, 8, f"shape at {point}")
         expect_colour(shot.at(drawing["left"] - 60, drawing["top"] + 10), BACKGROUND, 3,
                       "page beside the card")

@@ -457,8 +457,8 @@ def the_notices_lines_are_selected_and_left_by_the_keyboard(binary, scratch):
             wait_for_clipboard(line, f"Ctrl+C on the line {line!r}")
         ears.clear()
         window.key("shift+Tab")
-        ears.wait_for_focus('push button "New" (focused)', "Shift+Tab out of the notice")
-        expect_equal(driver.run(PAGE_FOCUS), ["new-btn", True], "the page's focus")
+        ears.wait_for_focus('push button "Reset" (focused)', "Shift+Tab out of the notice")
+        expect_equal(driver.run(PAGE_FOCUS), ["reset-options", True], "the page's focus")
 
         # Forward from the close button: the page's first control.
         window.focus_close()
