@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "app/page_trace_options.hpp"
 #include "engine/conversion/vectorize.hpp"
 #include "engine/tracer/tracer_memory.hpp"
 #include "shell/arguments.hpp"
@@ -94,11 +95,15 @@ void convert(const ConversionRequest& request, shell::ReplyChannel& reply, std::
     // A caller that shows the drawing's summary gets it in its file: the text can be tens of
     // megabytes, which it need not hold.
     if (request.reply == ConversionRequest::Reply::summary) {
-        reply_with(reply, vectorize_to_file(request.path, stop, memory_of(request), reply.watch()),
+        reply_with(reply,
+                   vectorize_to_file(request.path, stop, memory_of(request), reply.watch(),
+                                     request.options),
                    stop);
         return;
     }
-    reply_with(reply, vectorize(request.path, stop, memory_of(request), reply.watch()), stop);
+    reply_with(reply,
+               vectorize(request.path, stop, memory_of(request), reply.watch(), request.options),
+               stop);
 }
 
 }  // namespace
@@ -120,6 +125,12 @@ Result<ConversionRequest> parse_conversion_request(std::string_view command,
     const auto images = shell::integer_member(arguments, "images");
     if (list && images && *images >= 1) {
         request.list_size = static_cast<std::uint64_t>(*images);
+    }
+    // Refused here, in lumiplot-trace's words, so that nothing unknown or out of range reaches
+    // the tracer; none: the fixed conversion.
+    const auto options = arguments.is_object() ? arguments.find("options") : arguments.end();
+    if (options != arguments.end()) {
+        request.options = LUMIPLOT_TRY(trace_options_from_page(*options));
     }
     return request;
 }

@@ -6,6 +6,7 @@
 
 #include "app/conversions.hpp"
 #include "app/copy_to_clipboard.hpp"
+#include "app/trace_option_commands.hpp"
 
 namespace lumiplot {
 
@@ -19,6 +20,9 @@ struct Command {
 constexpr std::array commands = {
     Command{"copy_to_clipboard", copy_to_clipboard},
     Command{"vectorize", start_conversion},
+    Command{"cancel_conversions", cancel_conversions_command},
+    Command{"trace_options", remembered_trace_options},
+    Command{"remember_trace_options", remember_trace_options},
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ extern const std::string_view raise_event_function;
 // The controls of the state the page shows, in their Tab order: not those out of it, a hidden
 // button or an element focusable only by a click.
 inline constexpr const char* shown_controls_selector =
-    ".state.active [tabindex]:not([tabindex='-1']), .state.active button:not([hidden])";
+    ".state.active [tabindex]:not([tabindex='-1']), .state.active button:not([hidden]), "
+    ".state.active input, .state.active select";
 
 // Run in the bridge's world with one argument, `selector`: where nothing in the page has the
 // focus, gives it to the first element that matches.

@@ -123,7 +123,8 @@ std::shared_ptr<ConversionPictures> ConversionPictures::create() {
     return std::shared_ptr<ConversionPictures>(new ConversionPictures);
 }
 
-Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
+Result<std::shared_ptr<ConversionPictures::Source>> ConversionPictures::map_raster(
+    const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat facts {};
     if (!file.valid() || ::fstat(file.get(), &facts) != 0) {
@@ -139,7 +140,28 @@ Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
         return failure(last_system_error_text());
     }
     source->map = map;
-    const auto [width, height] = LUMIPLOT_TRY(bilevel_raster_size(source->raster()));
+    LUMIPLOT_CHECK(bilevel_raster_size(source->raster()));
+    return source;
+}
+
+Result<PictureSize> ConversionPictures::take_listed_raster(ListedPicture listed,
+                                                           const std::string& path) {
+    auto source = LUMIPLOT_TRY(map_raster(path));
+    const auto [width, height] = *bilevel_raster_size(source->raster());
+    const std::lock_guard lock(mutex_);
+    source->id = next_source_++;
+    listed_rasters_[listed] = std::move(source);
+    return PictureSize{width, height};
+}
+
+void ConversionPictures::let_listed_raster_go(ListedPicture listed) {
+    const std::lock_guard lock(mutex_);
+    listed_rasters_.erase(listed);
+}
+
+Result<PictureSize> ConversionPictures::take_raster(const std::string& path) {
+    auto source = LUMIPLOT_TRY(map_raster(path));
+    const auto [width, height] = *bilevel_raster_size(source->raster());
     const std::lock_guard lock(mutex_);
     source->id = next_source_++;
     raster_ = std::move(source);
@@ -195,6 +217,7 @@ void ConversionPictures::clear() {
     raster_.reset();
     drawing_.reset();
     image_.reset();
+    listed_rasters_.clear();
     renderings_.clear();
     last_raster_size_ = {};
 }
@@ -211,7 +234,8 @@ void ConversionPictures::show_image(const std::string& path) {
 }
 
 void ConversionPictures::render(PictureKind kind, PictureSize size,
-                                std::optional<DrawingViewport> viewport, Rendered done) {
+                                std::optional<DrawingViewport> viewport, Rendered done,
+                                std::optional<ListedPicture> listed) {
     if (size.width == 0 || size.height == 0 || size.width > largest_side ||
         size.height > largest_side || std::uint64_t{size.width} * size.height > largest_area) {
         done(failure("a picture of " + std::to_string(size.width) + "x" +
@@ -219,7 +243,11 @@ void ConversionPictures::render(PictureKind kind, PictureSize size,
         return;
     }
     std::unique_lock lock(mutex_);
-    const auto& source = kind == PictureKind::raster    ? raster_
+    const auto kept = listed ? listed_rasters_.find(*listed) : listed_rasters_.end();
+    static const std::shared_ptr<const Source> none;
+    const auto& source = listed && kind == PictureKind::raster
+                             ? (kept == listed_rasters_.end() ? none : kept->second)
+                         : kind == PictureKind::raster  ? raster_
                          : kind == PictureKind::drawing ? drawing_
                                                         : image_;
     if (!source) {
@@ -229,7 +257,8 @@ void ConversionPictures::render(PictureKind kind, PictureSize size,
                                                     : "no image to show"));
         return;
     }
-    if (kind == PictureKind::raster) {
+    // The size the single image's drawing will be asked for.
+    if (kind == PictureKind::raster && !listed) {
         last_raster_size_ = size;
     }
     const auto same = std::ranges::find_if(renderings_, [&](const auto& rendering) {

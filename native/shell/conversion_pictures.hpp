@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,13 @@ namespace lumiplot::shell {
 // What a picture is of: the tracer's 1-bit raster while it traces, the finished drawing, or
 // the image it was traced from, shown in its place.
 enum class PictureKind { raster, drawing, image };
+
+// An image of one of the page's lists, as the page names it.
+struct ListedPicture {
+    std::int64_t list = 0;
+    std::int64_t item = 0;
+    auto operator<=>(const ListedPicture&) const = default;
+};
 
 struct PictureSize {
     std::uint32_t width = 0;
@@ -45,6 +53,11 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     void take_drawing(const DrawingFile& drawing);
     // The same for a drawing whose text is at hand.
     void take_drawing(std::shared_ptr<const std::string> svg);
+    // The raster of a listed image while it traces, for whenever the page shows that image: mapped
+    // at once, as the conversion deletes the file when it ends, and let go when it ends. Returns
+    // its size in pixels.
+    Result<PictureSize> take_listed_raster(ListedPicture listed, const std::string& path);
+    void let_listed_raster_go(ListedPicture listed);
     // A drawing the page chose from its list; its pictures stay while it is the one shown.
     void show_drawing(std::shared_ptr<const std::string> svg);
     // The image file the drawing shown was traced from; it is read only once it is asked for.
@@ -54,11 +67,13 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
 
     // Renders the picture at the size, on a thread of its own (at once when it is rendered
     // already) and calls back there with the path it is served under, or why it cannot be.
-    // Through a viewport, only the part of the drawing (or the image in its place) it shows.
+    // Through a viewport, only the part of the drawing (or the image in its place) it shows. A
+    // raster of a listed image is rendered from that image's.
     void render(PictureKind kind, PictureSize size, std::optional<DrawingViewport> viewport,
-                Rendered done);
-    void render(PictureKind kind, PictureSize size, Rendered done) {
-        render(kind, size, std::nullopt, std::move(done));
+                Rendered done, std::optional<ListedPicture> listed = std::nullopt);
+    void render(PictureKind kind, PictureSize size, Rendered done,
+                std::optional<ListedPicture> listed = std::nullopt) {
+        render(kind, size, std::nullopt, std::move(done), listed);
     }
     // The image served under the path (such as "/picture/3.bmp"), while it is kept.
     std::shared_ptr<const std::vector<std::uint8_t>> served(std::string_view path) const;
@@ -72,6 +87,7 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
 
     ConversionPictures() = default;
     void take_drawing_source(std::shared_ptr<Source> source);
+    static Result<std::shared_ptr<Source>> map_raster(const std::string& path);
     void finish(const std::shared_ptr<Rendering>& rendering,
                 Result<std::vector<std::uint8_t>> image);
 
@@ -79,6 +95,7 @@ class ConversionPictures : public std::enable_shared_from_this<ConversionPicture
     std::shared_ptr<const Source> raster_;
     std::shared_ptr<const Source> drawing_;
     std::shared_ptr<const Source> image_;
+    std::map<ListedPicture, std::shared_ptr<const Source>> listed_rasters_;
     std::uint64_t next_source_ = 1;
     std::uint64_t next_image_ = 1;
     PictureSize last_raster_size_;

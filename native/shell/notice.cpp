@@ -1,5 +1,8 @@
 #include "shell/notice.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/common/file_io.hpp"
 #include "engine/common/system_error.hpp"
 #include "shell/page_paths.hpp"
@@ -19,12 +22,12 @@ std::string_view name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string quoted(std::string_view path) {
+std::string quoted_name(std::string_view path) {
     return "\u201C" + displayed_path(name_of(path)) + "\u201D";
 }
 
 Notice named(std::string_view path, Notice verdict) {
-    verdict.title = quoted(path) + " " + verdict.title;
+    verdict.title = quoted_name(path) + " " + verdict.title;
     return verdict;
 }
 
@@ -34,7 +37,11 @@ std::optional<Notice> refusal_of(std::span<const std::string> paths) {
     if (paths.size() != 1 || page_traces(paths.front())) {
         return std::nullopt;
     }
-    return Notice{quoted(paths.front()) + " " + std::string(not_a_page_image), {}};
+    std::error_code error;
+    if (std::filesystem::is_directory(std::string(paths.front()), error)) {
+        return Notice{quoted_name(paths.front()) + " holds no image Lumiplot reads", {}};
+    }
+    return Notice{quoted_name(paths.front()) + " " + std::string(not_a_page_image), {}};
 }
 
 // The image's own failures are worded without the conversion's "Failed to open image: ".

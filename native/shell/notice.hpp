@@ -11,11 +11,18 @@
 // What the window says beside the page when something that reached it is not traced.
 namespace lumiplot::shell {
 
+// How the bar shows a notice: an alert of what went wrong, or calm news of what was done.
+enum class NoticeTone { alert, calm };
+
 // A title line that names what went wrong, and the cause below it in the words of whoever
-// failed (the conversion, the system); empty where the title says it all.
+// failed (the conversion, the system); empty where the title says it all. Calm news says what
+// was done in the title and where below it, and may offer the folder it was done in.
 struct Notice {
     std::string title;
     std::string cause;
+    NoticeTone tone = NoticeTone::alert;
+    // A folder the notice offers to open, or empty.
+    std::string folder = {};
 
     bool operator==(const Notice&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/decode/decoder.hpp"
 #include "shell/arguments.hpp"
 
 namespace lumiplot::shell {
@@ -63,6 +64,21 @@ const Request requests[] = {
     {"window:title", window_fact<title>},
     {"window:theme", window_fact<theme>},
     {"window:monitors", window_fact<monitors>},
+    {"window:open-image",
+     [](const PageRequestContext& c, const nlohmann::json&) -> Result<nlohmann::json> {
+         LUMIPLOT_CHECK(c.services.run_open_dialog());
+         return nullptr;
+     }},
+    // The extensions the engine reads, which the page takes: its own copy stands in for a shell
+    // without this.
+    {"app:image-formats",
+     [](const PageRequestContext&, const nlohmann::json&) -> Result<nlohmann::json> {
+         nlohmann::json formats = nlohmann::json::array();
+         for (const std::string_view extension : readable_extensions()) {
+             formats.push_back(extension);
+         }
+         return formats;
+     }},
     // Showing notifications is refused, so the honest answer is that they are not permitted.
     {"notification:permission",
      [](const PageRequestContext&, const nlohmann::json&) -> Result<nlohmann::json> {

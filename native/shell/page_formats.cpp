@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/common/ascii.hpp"
+#include "engine/decode/decoder.hpp"
 
 namespace lumiplot::shell {
 
@@ -11,7 +12,7 @@ bool page_traces(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     const std::string extension =
         ascii_lower_case(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    return std::ranges::find(page_extensions, extension) != page_extensions.end();
+    return std::ranges::find(readable_extensions(), extension) != readable_extensions().end();
 }
 
 }  // namespace lumiplot::shell

@@ -27,6 +27,9 @@ class PageServices {
                                        ReplyChannel reply) {
         reply.reject("capability " + std::string(name) + " not found");
     }
+    // Runs the window's Open dialog, as File › Open does; what is chosen reaches the page as a
+    // drop. Returns once the dialog is shown.
+    virtual Status run_open_dialog() { return failure("this window opens no dialog"); }
 };
 
 }  // namespace lumiplot::shell

@@ -28,6 +28,10 @@ struct ImageFormat {
 // The format for an extension already folded to lower case, or nullptr.
 const ImageFormat* format_for_extension(std::string_view lower_case_extension);
 
+// Every extension the table reads, lower case, in the table's order: for front ends that offer
+// the formats, so that none keeps a copy of the list.
+std::span<const std::string_view> readable_extensions();
+
 // "Memory limit exceeded" when the decoded pixels would not fit the limits.
 Status check_pixel_budget(std::uint32_t width, std::uint32_t height, PixelLayout layout,
                           const DecodeLimits& limits);

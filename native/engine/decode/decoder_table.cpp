@@ -39,7 +39,19 @@ constexpr std::array extension_table{
     ExtensionEntry{"avif", avif},  ExtensionEntry{"qoi", qoi},
 };
 
+constexpr auto extensions = [] {
+    std::array<std::string_view, extension_table.size()> names{};
+    for (std::size_t i = 0; i < extension_table.size(); ++i) {
+        names[i] = extension_table[i].extension;
+    }
+    return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> readable_extensions() {
+    return extensions;
+}
 
 const ImageFormat* format_for_extension(std::string_view lower_case_extension) {
     for (const auto& entry : extension_table) {

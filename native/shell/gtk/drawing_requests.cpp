@@ -75,15 +75,20 @@ void draw_picture(ConversionPictures& pictures, std::string_view name,
     const PictureKind kind = name == "picture:raster"    ? PictureKind::raster
                              : name == "picture:drawing" ? PictureKind::drawing
                                                          : PictureKind::image;
+    const auto listed = listed_image(arguments);
     auto reply = std::make_shared<ReplyChannel>(std::move(channel));
-    pictures.render(kind, {*width, *height}, *viewport, [reply](Result<std::string> served_path) {
-        if (!served_path) {
-            reply->reject(std::move(served_path).error());
-            return;
-        }
-        const std::string origin(application_page_uri);
-        reply->resolve(nlohmann::json{{"url", origin.substr(0, origin.size() - 1) + *served_path}});
-    });
+    pictures.render(
+        kind, {*width, *height}, *viewport,
+        [reply](Result<std::string> served_path) {
+            if (!served_path) {
+                reply->reject(std::move(served_path).error());
+                return;
+            }
+            const std::string origin(application_page_uri);
+            reply->resolve(
+                nlohmann::json{{"url", origin.substr(0, origin.size() - 1) + *served_path}});
+        },
+        listed ? std::optional<ListedPicture>({listed->list, listed->item}) : std::nullopt);
 }
 
 }  // namespace
@@ -103,7 +108,8 @@ void serve_drawing_request(const DrawingRequestContext& context, std::string_vie
         draw_picture(context.pictures, name, arguments, std::move(channel));
         return;
     }
-    if (name.starts_with("picture:") && !listed) {
+    // A listed image's raster is its own while it traces.
+    if (name.starts_with("picture:") && (!listed || name == "picture:raster")) {
         draw_picture(context.pictures, name, arguments, std::move(channel));
         return;
     }

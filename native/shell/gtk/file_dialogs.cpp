@@ -5,11 +5,13 @@
 
 #include "engine/common/file_io.hpp"
 #include "engine/conversion/workspace.hpp"
+#include "engine/decode/decoder.hpp"
 #include "engine/output/save_all.hpp"
 #include "engine/output/svg_files.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/page_formats.hpp"
 #include "shell/page_paths.hpp"
+#include "shell/saved_notice.hpp"
 
 namespace lumiplot::shell::gtk {
 
@@ -25,6 +27,7 @@ std::string any_case_pattern(std::string_view extension) {
     return pattern;
 }
 
+// Matched without regard to case, as the page matches them.
 GtkFileFilter* filter_of(const char* name, std::span<const std::string_view> extensions) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, name);
@@ -187,8 +190,11 @@ void show_failures(GtkWindow* parent, const std::vector<NotWritten>& not_written
     gtk_widget_show(dialog);
 }
 
-void save_and_tell(GtkWindow* parent, const SaveAllPlan& plan) {
+void save_and_tell(GtkWindow* parent, const SaveAllPlan& plan, const TellSaved& tell) {
     const SaveAllOutcome outcome = save_all(plan);
+    if (const auto news = saved(outcome.written)) {
+        tell(*news);
+    }
     if (!outcome.not_written.empty()) {
         show_failures(parent, outcome.not_written);
     }
@@ -241,13 +247,14 @@ void choose_images(GtkWindow* parent, std::function<void(std::vector<std::string
         chooser(parent, "Open Image", GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(files, TRUE);
-    gtk_file_chooser_add_filter(files, filter_of(page_images_filter.data(), page_extensions));
+    // Every format the conversion reads, which is what the page takes.
+    gtk_file_chooser_add_filter(files, filter_of(page_images_filter.data(), readable_extensions()));
     gtk_file_chooser_add_filter(files, all_files());
     gtk_file_chooser_set_current_folder(files, pictures_folder().c_str());
     run_chooser_for_files(dialog, std::move(chosen));
 }
 
-void save_drawing(GtkWindow* parent, Drawing drawing) {
+void save_drawing(GtkWindow* parent, Drawing drawing, TellSaved tell) {
     GtkFileChooserNative* dialog =
         chooser(parent, "Save SVG", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
     GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
@@ -258,16 +265,19 @@ void save_drawing(GtkWindow* parent, Drawing drawing) {
     gtk_file_chooser_set_current_folder(files, folder_to_save_beside(drawing.source).c_str());
     const std::string suggested = svg_file_name_for(drawing.source);
     gtk_file_chooser_set_current_name(files, display_name(suggested).c_str());
-    run_chooser(dialog, [parent, suggested, svg = std::move(drawing.svg)](std::string chosen) {
+    run_chooser(dialog, [parent, suggested, svg = std::move(drawing.svg),
+                         tell = std::move(tell)](std::string chosen) {
         const std::string path = as_suggested(std::move(chosen), suggested);
-        const Status saved = replace_svg_file(path, *svg);
-        if (!saved) {
-            show_failure(parent, path, saved.error());
+        const Status written = replace_svg_file(path, *svg);
+        if (!written) {
+            show_failure(parent, path, written.error());
+            return;
         }
+        tell(*saved(std::span(&path, 1)));
     });
 }
 
-void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings) {
+void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings, TellSaved tell) {
     if (drawings.empty()) {
         return;
     }
@@ -275,15 +285,16 @@ void save_all_drawings(GtkWindow* parent, std::vector<Drawing> drawings) {
         chooser(parent, "Save All", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Save");
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
                                         folder_to_save_beside(drawings.front().source).c_str());
-    run_chooser(dialog, [parent, tracings = tracings_of(std::move(drawings))](std::string folder) {
+    run_chooser(dialog, [parent, tracings = tracings_of(std::move(drawings)),
+                         tell = std::move(tell)](std::string folder) {
         auto plan = std::make_shared<const SaveAllPlan>(plan_save_all(tracings, folder));
         const std::vector<std::string> in_the_way = files_in_the_way(*plan);
         if (in_the_way.empty()) {
-            save_and_tell(parent, *plan);
+            save_and_tell(parent, *plan, tell);
             return;
         }
         ask_to_replace(parent, folder, in_the_way,
-                       [parent, plan] { save_and_tell(parent, *plan); });
+                       [parent, plan, tell] { save_and_tell(parent, *plan, tell); });
     });
 }
 

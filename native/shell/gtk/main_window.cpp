@@ -1,6 +1,7 @@
 #include "shell/gtk/main_window.hpp"
 
 #include "shell/bridge_script.hpp"
+#include "shell/folder_files.hpp"
 #include "shell/gtk/drawing_requests.hpp"
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/pinch_zoom.hpp"
@@ -45,7 +46,16 @@ Status MainWindow::build(GtkApplication* application, WebKitWebContext* web_cont
         file_drop_ = std::make_unique<FileDropHandler>(
             GTK_WIDGET(view_), [this](std::string_view event, nlohmann::json payload) {
                 if (event == "file-drop") {
-                    refuse_untraceable(payload.get<std::vector<std::string>>());
+                    std::vector<std::string> paths;
+                    for (const auto& path : payload) {
+                        paths.push_back(path_from_page(path.get<std::string>()));
+                    }
+                    paths = with_folders_opened(paths);
+                    refuse_untraceable(paths);
+                    payload = nlohmann::json::array();
+                    for (const std::string& path : paths) {
+                        payload.push_back(path_for_page(path));
+                    }
                 }
                 raise_event(event, std::move(payload));
             });
@@ -205,6 +215,13 @@ void MainWindow::raster_ready(PictureSize size, std::uint64_t conversion) {
     }
 }
 
+void MainWindow::listed_raster_ready(ListedImage listed, PictureSize size) {
+    raise_event("conversion-raster", {{"width", size.width},
+                                      {"height", size.height},
+                                      {"list", listed.list},
+                                      {"item", listed.item}});
+}
+
 void MainWindow::serve_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                        ReplyChannel reply) {
     gtk::serve_drawing_request({drawings_, page_, *pictures_, context_.clipboard()}, name,
@@ -212,6 +229,7 @@ void MainWindow::serve_drawing_request(std::string_view name, const nlohmann::js
 }
 
 void MainWindow::open_files(std::vector<std::string> paths, bool by_keyboard) {
+    paths = with_folders_opened(paths);
     if (refuse_untraceable(paths)) {
         return;
     }
@@ -272,6 +290,10 @@ void MainWindow::cancel_tracing() {
         cancel_();
     }
     raise_event("conversion-cancel", nullptr);
+}
+
+void MainWindow::choose_trace_option(std::string_view choice) {
+    raise_event("trace-option", {{"choice", choice}});
 }
 
 // While a conversion runs, starting anew is giving it up; a list goes, with its conversions.

@@ -59,6 +59,7 @@ class MainWindow final : public Window,
     }
     void serve_drawing_request(std::string_view name, const nlohmann::json& arguments,
                                ReplyChannel reply) override;
+    Status run_open_dialog() override;
 
     WebKitWebView* view() const { return view_; }
     // Shows the window and brings it to the front.
@@ -82,6 +83,7 @@ class MainWindow final : public Window,
     // Stops the conversion under way; the page then takes its way back from a failure.
     void cancel_tracing() override;
     void zoom_drawing(std::string_view to) override;
+    void choose_trace_option(std::string_view choice) override;
 
     PageState page_state() const override { return page_.state(); }
     bool busy() const override { return page_.busy(); }
@@ -98,6 +100,7 @@ class MainWindow final : public Window,
     void conversion_progress(double share, std::string_view step, std::optional<ListedImage> listed,
                              std::uint64_t conversion) override;
     void raster_ready(PictureSize size, std::uint64_t conversion) override;
+    void listed_raster_ready(ListedImage listed, PictureSize size) override;
     void remember_drawing(std::optional<ListedImage> listed, ParkedDrawing drawing) override;
     void warn_in_console(const std::string& message) override;
 

@@ -88,16 +88,26 @@ void open_image(GSimpleAction*, GVariant*, gpointer data) {
     });
 }
 
+// What was saved is told in the window's notice, while the window is open; the owner outlives
+// the window.
+TellSaved telling(MenuOwner* owner) {
+    return [owner](const Notice& notice) {
+        if (!owner->closed()) {
+            owner->tell(notice);
+        }
+    };
+}
+
 void save_as(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
     if (auto drawing = target.owner->shown_drawing()) {
-        save_drawing(target.window, std::move(*drawing));
+        save_drawing(target.window, std::move(*drawing), telling(target.owner));
     }
 }
 
 void save_all(GSimpleAction*, GVariant*, gpointer data) {
     MenuTarget& target = target_of(data);
-    save_all_drawings(target.window, target.owner->batch_drawings());
+    save_all_drawings(target.window, target.owner->batch_drawings(), telling(target.owner));
 }
 
 void start_anew(GSimpleAction*, GVariant*, gpointer data) {
@@ -172,6 +182,19 @@ void copy(GSimpleAction*, GVariant*, gpointer data) {
     copy_from_focus(target_of(data));
 }
 
+// The tracing options live in the page, beside the drawing; the menu asks the page to change one.
+template <const char* choice>
+void choose_trace_option(GSimpleAction*, GVariant*, gpointer data) {
+    target_of(data).owner->choose_trace_option(choice);
+}
+
+constexpr char black_and_white_choice[] = "black-and-white";
+constexpr char colour_choice[] = "colour";
+constexpr char invert_choice[] = "invert";
+constexpr char reset_choice[] = "reset";
+constexpr const char* trace_option_actions[] = {"black-and-white", "colour", "invert",
+                                                "reset-options"};
+
 const GActionEntry actions[] = {
     {"about", show_about, nullptr, nullptr, nullptr, {}},
     {"new", start_anew, nullptr, nullptr, nullptr, {}},
@@ -186,6 +209,10 @@ const GActionEntry actions[] = {
     {"zoom-out", zoom_drawing<zoom_out>, nullptr, nullptr, nullptr, {}},
     {"zoom-fit", zoom_drawing<zoom_to_fit>, nullptr, nullptr, nullptr, {}},
     {"zoom-actual-size", zoom_drawing<zoom_to_actual_size>, nullptr, nullptr, nullptr, {}},
+    {"black-and-white", choose_trace_option<black_and_white_choice>, nullptr, nullptr, nullptr, {}},
+    {"colour", choose_trace_option<colour_choice>, nullptr, nullptr, nullptr, {}},
+    {"invert", choose_trace_option<invert_choice>, nullptr, nullptr, nullptr, {}},
+    {"reset-options", choose_trace_option<reset_choice>, nullptr, nullptr, nullptr, {}},
     {"full-screen", toggle_full_screen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimize, nullptr, nullptr, nullptr, {}},
     {"zoom", zoom, nullptr, nullptr, nullptr, {}},
@@ -241,6 +268,10 @@ void add_action_shortcuts(GtkApplication* application) {
         {"menu.zoom-out", {"<Primary>minus", "<Primary>KP_Subtract"}},
         {"menu.zoom-fit", {"<Primary>0", "<Primary>KP_0"}},
         {"menu.zoom-actual-size", {"<Primary>1", "<Primary>KP_1"}},
+        {"menu.black-and-white", {"<Primary>b"}},
+        {"menu.colour", {"<Primary>l"}},
+        {"menu.invert", {"<Primary>i"}},
+        {"menu.reset-options", {"<Primary><Shift>r"}},
     };
     for (const auto& [action, keys] : shortcuts) {
         std::vector<const char*> list(keys);
@@ -299,6 +330,10 @@ void follow_page_state(GtkWindow* window, PageState state, bool cancellable, boo
     for (const char* zoom : {"zoom-in", "zoom-out", "zoom-fit", "zoom-actual-size"}) {
         enable(G_ACTION_MAP(group), zoom, saveable);
     }
+    // The options sit beside a drawing.
+    for (const char* action : trace_option_actions) {
+        enable(G_ACTION_MAP(group), action, state == PageState::result || state == PageState::list);
+    }
 }
 
 GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* view,
@@ -339,6 +374,11 @@ GtkWidget* build_menu_bar(MenuOwner& owner, GtkWindow* window, WebKitWebView* vi
                             {"Zoom Out", "menu.zoom-out"},
                             {"Fit", "menu.zoom-fit"},
                             {"Actual Size", "menu.zoom-actual-size"},
+                            {"", nullptr},
+                            {"Black and White", "menu.black-and-white"},
+                            {"Colour", "menu.colour"},
+                            {"Invert", "menu.invert"},
+                            {"Reset Options", "menu.reset-options"},
                             {"", nullptr},
                             {"Toggle Full Screen", "menu.full-screen"}}));
     append_submenu(bar, "Window", submenu({{"Minimize", "menu.minimize"}, {"Zoom", "menu.zoom"}}));

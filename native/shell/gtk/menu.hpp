@@ -41,6 +41,9 @@ class MenuOwner {
     virtual void cancel_tracing() = 0;
     // Zooms the drawing shown: "in", "out", "fit" or "actual" (its image's own size).
     virtual void zoom_drawing(std::string_view to) = 0;
+    // Hands the page a choice of the View menu's tracing options ("black-and-white", "colour",
+    // "invert", "reset"): the options live in the page, beside the drawing.
+    virtual void choose_trace_option(std::string_view choice) = 0;
 };
 
 // The standard application menu: an application submenu titled with the application's name, then

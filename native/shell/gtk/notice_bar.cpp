@@ -102,6 +102,19 @@ bool holds_focus(GtkWidget* widget) {
     return focus != nullptr && gtk_widget_is_ancestor(focus, widget);
 }
 
+// The bar's own answer besides its close button's.
+constexpr gint open_folder_response = 1;
+
+GtkMessageType message_type(NoticeTone tone) {
+    return tone == NoticeTone::calm ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR;
+}
+
+// The folder's own name, as the notice's title names files.
+std::string display_basename(const std::string& path) {
+    const CharPtr name(g_filename_display_basename(path.c_str()));
+    return name.get();
+}
+
 }  // namespace
 
 NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> changed)
@@ -109,8 +122,11 @@ NoticeBar::NoticeBar(GtkWidget* page, std::function<void()> changed)
       bar_(GTK_WIDGET(g_object_ref_sink(gtk_info_bar_new()))),
       title_(text_line(true)),
       cause_(text_line(false)),
-      changed_(std::move(changed)) {
+      changed_(std::move(changed)),
+      open_folder_(nullptr) {
     GtkInfoBar* bar = GTK_INFO_BAR(bar_);
+    open_folder_ = gtk_info_bar_add_button(bar, "_Open Folder", open_folder_response);
+    gtk_widget_set_no_show_all(open_folder_, TRUE);
     gtk_info_bar_set_message_type(bar, GTK_MESSAGE_ERROR);
     gtk_info_bar_set_show_close_button(bar, TRUE);
     // After the message type, which makes the bar an info bar again.
@@ -184,16 +200,47 @@ bool NoticeBar::holds_selection() const {
            gtk_label_get_selection_bounds(GTK_LABEL(cause_), &start, &end);
 }
 
-// Its close button, or Escape in it.
-void NoticeBar::on_response(GtkInfoBar*, gint, gpointer self) {
-    static_cast<NoticeBar*>(self)->withdraw();
+// Its close button, or Escape in it; or the folder's button.
+void NoticeBar::on_response(GtkInfoBar*, gint response, gpointer self) {
+    auto& bar = *static_cast<NoticeBar*>(self);
+    if (response == open_folder_response) {
+        bar.open_folder();
+        return;
+    }
+    bar.withdraw();
+}
+
+// With the desktop's handler of folders, its file manager; the notice has then done its work. A
+// desktop that has none says why, in the notice's place.
+void NoticeBar::open_folder() {
+    const std::string folder = folder_;
+    ObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
+    const CharPtr uri(g_file_get_uri(file.get()));
+    ObjectPtr<GdkAppLaunchContext> context(
+        gdk_display_get_app_launch_context(gtk_widget_get_display(bar_)));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.get(), G_APP_LAUNCH_CONTEXT(context.get()),
+                                           &error)) {
+        const ErrorPtr owned(error);
+        show({"\u201C" + display_basename(folder) + "\u201D could not be opened",
+              error != nullptr ? error->message : "",
+              NoticeTone::alert,
+              {}});
+        return;
+    }
+    withdraw();
 }
 
 void NoticeBar::show(const Notice& notice) {
     // Hidden first, so that a notice replacing another is announced too.
     withdraw();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), message_type(notice.tone));
+    // After the message type, which makes the bar an info bar again.
+    atk_object_set_role(gtk_widget_get_accessible(bar_), ATK_ROLE_NOTIFICATION);
     set_text(title_, notice.title);
     set_text(cause_, notice.cause);
+    folder_ = notice.folder;
+    gtk_widget_set_visible(open_folder_, !folder_.empty());
     gtk_widget_show(bar_);
     on_selection(nullptr, nullptr, this);
     // A screen reader asks for the notice's lines as soon as it hears it appear, and GTK counts

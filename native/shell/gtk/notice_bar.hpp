@@ -3,14 +3,17 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 #include "shell/notice.hpp"
 
 namespace lumiplot::shell::gtk {
 
 // The window's notice, above the page and outside it: GTK's error bar with its close button, a
-// title line and the cause, both selectable. It goes when the user closes it (the button, or
-// Escape with the focus in it or in the page) or when the window withdraws it. To assistive
+// title line and the cause, both selectable; calm news in GTK's information bar, with a button
+// that opens the folder it names in the desktop's file manager. It goes when the user closes it
+// (the button, or Escape with the focus in it or in the page) or when the window withdraws it.
+// To assistive
 // technology it is a notification, the mapping of an alert, announced once each time a notice
 // appears.
 class NoticeBar {
@@ -34,6 +37,7 @@ class NoticeBar {
   private:
     static void on_response(GtkInfoBar*, gint, gpointer self);
     static gboolean on_page_focus(GtkWidget* page, GtkDirectionType direction, gpointer);
+    void open_folder();
     static void on_selection(GObject*, GParamSpec*, gpointer self);
     static gboolean on_page_key(GtkWidget* page, GdkEventKey* key, gpointer self);
 
@@ -42,6 +46,8 @@ class NoticeBar {
     GtkWidget* title_;
     GtkWidget* cause_;
     std::function<void()> changed_;
+    GtkWidget* open_folder_;
+    std::string folder_;
 };
 
 }  // namespace lumiplot::shell::gtk

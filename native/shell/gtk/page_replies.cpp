@@ -239,21 +239,26 @@ class PageReply final : public ReplyTarget {
         delivery_->traced_image =
             TracedImage{request.path, request.reply == ConversionRequest::Reply::summary,
                         request.listed, conversion};
-        // A listed image's pictures are made when the page shows it.
+        // A listed image's pictures are made when the page shows it; its raster is kept while it
+        // traces, for then.
         if (!listed) {
             pictures_ = owner->pictures();
+        } else {
+            listed_rasters_ = owner->pictures();
         }
         progress_ = std::make_shared<ProgressToPage>(delivery_->window, delivery_->generation,
                                                      request.listed, conversion);
     }
 
     ~PageReply() override {
+        let_listed_raster_go();
         if (delivery_ != nullptr) {
             hand_to_main_thread(delivery_, [](gpointer) { return G_SOURCE_REMOVE; });
         }
     }
 
     void deliver(CommandReply reply) override {
+        let_listed_raster_go();
         const bool resolved = reply.outcome == CommandReply::Outcome::resolved;
         if (delivery_->traced_image && resolved && reply.drawing) {
             take_drawing(std::move(*reply.drawing), reply);
@@ -274,6 +279,10 @@ class PageReply final : public ReplyTarget {
     }
 
     void raster_written(const std::string& raster_path) override {
+        if (listed_rasters_) {
+            keep_listed_raster(raster_path);
+            return;
+        }
         if (!pictures_) {
             return;
         }
@@ -288,6 +297,28 @@ class PageReply final : public ReplyTarget {
     }
 
   private:
+    ListedPicture listed_picture() const {
+        const ListedImage listed = *delivery_->traced_image->listed;
+        return {listed.list, listed.item};
+    }
+
+    void keep_listed_raster(const std::string& raster_path) {
+        if (const auto size = listed_rasters_->take_listed_raster(listed_picture(), raster_path)) {
+            with_window_on_main_thread(
+                window(), generation(),
+                [size = *size, listed = *delivery_->traced_image->listed](ReplyOwner& window) {
+                    window.listed_raster_ready(listed, size);
+                });
+        }
+    }
+
+    void let_listed_raster_go() {
+        if (listed_rasters_ && delivery_ != nullptr) {
+            listed_rasters_->let_listed_raster_go(listed_picture());
+            listed_rasters_.reset();
+        }
+    }
+
     bool summary_wanted() const {
         return delivery_->traced_image->summary && (pictures_ || listed());
     }
@@ -343,6 +374,7 @@ class PageReply final : public ReplyTarget {
 
     Delivery* delivery_;
     std::shared_ptr<ConversionPictures> pictures_;
+    std::shared_ptr<ConversionPictures> listed_rasters_;
     std::shared_ptr<ProgressToPage> progress_;
 };
 

@@ -45,6 +45,8 @@ class ReplyOwner {
                                      std::optional<ListedImage> listed,
                                      std::uint64_t conversion) = 0;
     virtual void raster_ready(PictureSize size, std::uint64_t conversion) = 0;
+    // A listed image's raster, kept while it traces, can be drawn (of this size in pixels).
+    virtual void listed_raster_ready(ListedImage listed, PictureSize size) = 0;
     // A conversion's drawing, given to the page: of one image, or of an image of the list.
     virtual void remember_drawing(std::optional<ListedImage> listed, ParkedDrawing drawing) = 0;
     // Shows the notice above the page, in place of any before it.

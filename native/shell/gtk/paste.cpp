@@ -73,14 +73,15 @@ std::vector<std::string> local_files(std::string_view listing, bool after_verb) 
     return files;
 }
 
-// Why the file cannot be read, where it cannot, in the words the image reader would use.
+// Why the file cannot be read, where it cannot, in the words the image reader would use. A
+// folder brings what it holds, as it does from every door.
 std::optional<std::string> unreadable_because(const std::string& path) {
     GStatBuf status;
     if (g_stat(path.c_str(), &status) != 0 || g_access(path.c_str(), R_OK) != 0) {
         return last_system_error_text();
     }
     if (S_ISDIR(status.st_mode)) {
-        return system_error_text(EISDIR);
+        return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) {
         return std::string(not_a_regular_file);

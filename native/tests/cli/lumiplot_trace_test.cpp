@@ -343,6 +343,17 @@ TEST(LumiplotTrace, DefaultsDrawWhatTheFixedConversionDrew) {
     EXPECT_EQ(read_file(directory / "out/mark.svg"), read_file(fixture("mark.svg")));
 }
 
+// The window's remembered options are the window's: scripts get the fixed defaults whatever the
+// window last used.
+TEST(LumiplotTrace, ReadsNoneOfTheWindowsRememberedOptions) {
+    const TempDir config;
+    std::filesystem::create_directories(config / "lumiplot");
+    testing::write_file(config / "lumiplot/trace-options", "invert = true\nthreshold = auto\n");
+    const ScopedEnvironment kept("XDG_CONFIG_HOME", config.path().c_str());
+    const ChildOutput output = run(tracer, {fixture("mark.png")});
+    EXPECT_EQ(output.standard_output, read_file(fixture("mark.svg")));
+}
+
 // Every good value is taken, at either end of its range.
 TEST(LumiplotTrace, TakesEveryTracingOptionsGoodValues) {
     const std::string image = fixture("conversion/disc.png");

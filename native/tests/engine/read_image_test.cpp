@@ -71,6 +71,19 @@ TEST(ReadImage, EmptyFileIsNamedForEveryFormat) {
     }
 }
 
+// The list front ends offer: every extension that reads, and only those.
+TEST(ReadImage, ReadableExtensionsAreTheTable) {
+    const std::vector<std::string_view> expected = {
+        "png", "apng", "jpg", "jpeg", "jfif", "gif", "webp", "pbm", "pgm", "ppm",  "pnm", "pam",
+        "tif", "tiff", "tga", "dds",  "bmp",  "ico", "hdr",  "exr", "ff",  "avif", "qoi"};
+    const auto listed = readable_extensions();
+    EXPECT_EQ(std::vector<std::string_view>(listed.begin(), listed.end()), expected);
+    for (const std::string_view extension : listed) {
+        EXPECT_NE(format_for_extension(extension), nullptr) << extension;
+    }
+    EXPECT_EQ(format_for_extension("svg"), nullptr);
+}
+
 // Each decoder on its own, below that check, given no bytes at all: found by fuzzing, where
 // the GIF reader copied from a null pointer.
 TEST(ReadImage, EveryDecoderRefusesNoBytesWithAMessage) {

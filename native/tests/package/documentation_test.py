@@ -128,12 +128,19 @@ class PagesAndDesktopFilesAreValid(unittest.TestCase):
         entry.read(SOURCE / f"{APP_ID}.desktop")
         desktop = entry["Desktop Entry"]
         self.assertEqual((desktop["Icon"], desktop["StartupWMClass"]), (APP_ID, APP_ID))
-        # File managers offer "Open With Lumiplot" for the four kinds of image the window takes.
+        # File managers offer "Open With Lumiplot" for every kind of image the window takes that
+        # the desktop's MIME database names, and the software centre lists the same.
         self.assertEqual(desktop["Exec"], "lumiplot %F")
-        self.assertEqual(desktop["MimeType"], "image/png;image/jpeg;image/webp;image/avif;")
+        offered = [
+            "image/png", "image/jpeg", "image/gif", "image/webp", "image/x-portable-bitmap",
+            "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap",
+            "image/tiff", "image/x-tga", "image/x-dds", "image/bmp", "image/vnd.microsoft.icon",
+            "image/x-exr", "image/avif"]
+        self.assertEqual(desktop["MimeType"], "".join(kind + ";" for kind in offered))
         component = ElementTree.parse(SOURCE / f"{APP_ID}.metainfo.xml").getroot()
         self.assertEqual(component.findtext("id"), APP_ID)
         self.assertEqual(component.findtext("launchable"), f"{APP_ID}.desktop")
+        self.assertEqual([kind.text for kind in component.iter("mediatype")], offered)
         self.assertTrue((SOURCE.parent / "icons" / f"{APP_ID}.svg").is_file())
 
 

@@ -90,7 +90,7 @@ test("decorative pieces are hidden from assistive technology, and the drop zone 
     const zone = page.element("dropzone");
     t.eq(zone.getAttribute("role"), "region", "the drop zone's role");
     const name = zone.getAttribute("aria-label");
-    for (const words of ["PNG, JPG, WebP or AVIF", "Ctrl+O", "Ctrl+V"]) {
+    for (const words of ["Drop an image", "Enter", "Ctrl+O", "Ctrl+V"]) {
         t.ok(name.includes(words), "the drop zone's name says " + words + ": " + name);
     }
 });
@@ -188,7 +188,7 @@ test("a failure still goes to the console and shows no text", async (t) => {
     const shown = [...document.body.querySelectorAll("*")].filter((element) =>
         element.closest(".visually-hidden, [inert], script") === null && element.children.length === 0 &&
         element.textContent.trim() !== "");
-    t.eq(shown.map((element) => element.textContent), ["Drop image", "PNG, JPG, WebP, AVIF"], "texts in reach");
+    t.eq(shown.map((element) => element.textContent), ["Drop image", "Ctrl+O to open · Ctrl+V to paste"], "texts in reach");
 });
 
 const onePath = '<svg viewBox="0 0 10 10"><path d="M0 0h10v10z"/></svg>';

@@ -14,7 +14,7 @@ test("at start the page shows the empty state and subscribes to the drag and con
 test.each("a drop converts a path only when that path has an accepted extension", [
     ["png", ["/home/user/photo.png"], "/home/user/photo.png"],
     ["jpg", ["/home/user/photo.jpg"], "/home/user/photo.jpg"],
-    ["jpeg, though the zone names only JPG", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
+    ["jpeg", ["/home/user/photo.jpeg"], "/home/user/photo.jpeg"],
     ["webp", ["/home/user/photo.webp"], "/home/user/photo.webp"],
     ["avif", ["/home/user/photo.avif"], "/home/user/photo.avif"],
     ["upper-case extension", ["/home/user/PHOTO.PNG"], "/home/user/PHOTO.PNG"],
@@ -25,7 +25,11 @@ test.each("a drop converts a path only when that path has an accepted extension"
     ["dot in a folder name, none in the file name", ["/home/user/old.files/scan"], null],
     ["folder named like an image", ["/home/user/images.png"], "/home/user/images.png"],
     ["no dot anywhere", ["/home/user/scan"], null],
-    ["a format the page does not offer", ["/home/user/anim.gif"], null],
+    ["gif", ["/home/user/anim.gif"], "/home/user/anim.gif"],
+    ["tiff", ["/home/user/scan.TIFF"], "/home/user/scan.TIFF"],
+    ["bmp", ["/home/user/shot.bmp"], "/home/user/shot.bmp"],
+    ["farbfeld", ["/home/user/picture.ff"], "/home/user/picture.ff"],
+    ["a format Lumiplot does not read", ["/home/user/logo.svg"], null],
     ["trailing dot", ["/home/user/photo."], null],
     ["path that is only an extension", ["png"], "png"],
     ["empty list", [], null],
@@ -49,7 +53,7 @@ test("a drop while an image traces makes a list with it, whose new images are tr
     t.ok(!document.body.classList.contains("drag-over"), "the drop clears the look");
     t.eq(page.activeStates(), ["list-state"], "the list shows");
     const rows = () => [...page.element("image-list").children].map((row) => row.getAttribute("aria-label"));
-    t.eq(rows(), ["one.png, Tracing", "two.png, Waiting", "notes.txt, is not a PNG, JPG, WebP or AVIF image"],
+    t.eq(rows(), ["one.png, Tracing", "two.png, Waiting", "notes.txt, is not an image Lumiplot reads"],
         "the image traced heads it");
     t.eq(bridge.callsNamed("vectorize").length, 1, "nothing more is sent while the first traces");
     await page.drop(["/tmp/three.png"]);
@@ -101,3 +105,25 @@ test.each("hover sets and cancel clears the drag-over look in every state",
         t.ok(!document.body.classList.contains("drag-over"), "look after cancel");
         t.eq(page.activeStates(), before, "the state does not change");
     });
+
+// label, how the zone is worked
+test.each("the drop zone opens a file as File › Open does, where the shell runs its Open dialog", [
+    ["a click", () => page.click("dropzone")],
+    ["Enter", () => page.element("dropzone").dispatchEvent(new KeyboardEvent("keydown",
+        { key: "Enter", bubbles: true, cancelable: true }))],
+    ["Space", () => page.element("dropzone").dispatchEvent(new KeyboardEvent("keydown",
+        { key: " ", bubbles: true, cancelable: true }))],
+], async (t, label, work) => {
+    work();
+    t.eq(bridge.calls.length, 0, "a shell without the dialog is asked nothing");
+    withPictures();
+    page.element("dropzone").focus();
+    work();
+    t.eq(requests.map((request) => request.name), ["window:open-image"], "the dialog is asked for once");
+    requests[0].resolve(null);
+    await flush();
+    t.eq([page.activeStates(), bridge.calls.length], [["empty-state"], 0], "nothing else happens until a file comes");
+    await page.drop(["/home/user/scan.tif"]);
+    work();
+    t.eq(requests.length, 1, "the zone out of sight opens nothing");
+});

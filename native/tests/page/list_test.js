@@ -2,7 +2,7 @@
 // one chosen shown large with Copy SVG, New, and the drops a running list ignores.
 "use strict";
 
-const NOT_AN_IMAGE = "is not a PNG, JPG, WebP or AVIF image";
+const NOT_AN_IMAGE = "is not an image Lumiplot reads";
 const STATS = "1 paths \u00B7 2.2KB"; // of fixtures.traced
 const SUMMARY = { paths: 3, length: 1280, width: 640, height: 384 };
 
@@ -328,6 +328,51 @@ test("the viewer follows the chosen item: its drawing as SVG, or what became of 
     t.eq(preview.innerHTML, markupOf(fixtures.traced), "the first again");
 });
 
+test("the chosen image of a list shows its raster dimmed while it traces, and its drawing takes its place",
+    async (t) => {
+        withPictures();
+        await page.drop(["/t/a.png", "/t/b.png"]);
+        const list = listNumber();
+        const shown = () => page.hasClass("list-preview-container", "has-preview");
+        bridge.emit("conversion-raster", { width: 900, height: 600, list, item: 0 });
+        t.eq(requests.length, 0, "a raster that comes before the image's first news waits for it");
+        bridge.emit("conversion-progress", { share: 0.2, step: "tracing", list, item: 0 });
+        const raster = requests.at(-1);
+        t.eq([raster?.name, raster?.args.list, raster?.args.item], ["picture:raster", list, 0],
+            "the chosen image's raster is asked for");
+        t.near(raster.args.width / raster.args.height, 1.5, 0.01, "at its proportions");
+        raster.resolve({ url: pictureUrl() });
+        t.ok(await until(shown), "it shows");
+        t.eq([viewer().title, page.element("list-progress").hidden], ["Tracing", false], "under the title and bar");
+        t.ok(await until(() => Math.abs(Number(page.style("list-preview").opacity) - 0.3) < 0.01),
+            "dimmed once faded in");
+        const box = page.box(page.element("list-preview").querySelector("img"));
+        t.near(box.width / box.height, 1.5, 0.02, "on screen at its proportions");
+        t.eq(page.element("list-preview").getAttribute("aria-hidden"), "true", "not a drawing to a screen reader");
+
+        // Another image's raster is kept for when it is chosen.
+        const asked = requests.length;
+        bridge.emit("conversion-progress", { share: 0.1, step: "tracing", list, item: 1 });
+        bridge.emit("conversion-raster", { width: 10, height: 20, list, item: 1 });
+        t.eq(requests.length, asked, "another's raster is not asked for");
+        press("ArrowDown");
+        t.eq([requests.at(-1).name, requests.at(-1).args.item], ["picture:raster", 1], "until it is chosen");
+        requests.at(-1).reject("no raster to show");
+        t.ok(await until(() => !shown() && page.element("list-preview").childElementCount === 0),
+            "a raster gone with its conversion leaves the title and bar alone");
+        t.eq(viewer().title, "Tracing", "its title");
+
+        press("ArrowUp");
+        requests.at(-1).resolve({ url: pictureUrl() });
+        t.ok(await until(shown), "the first again");
+        await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
+        t.ok(!shown() && page.element("list-preview").getAttribute("aria-hidden") === null, "traced, it goes");
+        t.eq(requests.at(-1).name, "picture:drawing", "for the drawing");
+        requests.at(-1).resolve({ url: pictureUrl() });
+        t.ok(await until(() => page.element("list-preview").querySelector("img[src^='data:image/png']") !== null &&
+            Number(page.style("list-preview").opacity) === 1), "the drawing shows, not dimmed");
+    });
+
 // label, whether the pictures are asked for, how the drawing shown ends up
 test.each("with pictures, the chosen drawing is rendered for its place, or shown as its text when it cannot be", [
     ["rendered", (request) => request.resolve({ url: pictureUrl() }), "img"],
@@ -497,7 +542,10 @@ test("the image traced alone when a drop made a list of it is the list's first, 
             "chosen, running, with the share it had");
         bridge.emit("conversion-progress", { share: 0.6, step: "tracing" });
         bridge.emit("conversion-raster", { width: 10, height: 10 });
-        t.eq([bar(0), requests.length], ["scaleX(0.6)", 0], "its news goes to the list; its raster is not asked for");
+        t.eq([bar(0), requests.at(-1)?.name, requests.at(-1)?.args.list], ["scaleX(0.6)", "picture:raster", undefined],
+            "its news goes to the list; its raster, the one it traces alone, shows as the chosen image's");
+        requests.at(-1).resolve({ url: pictureUrl() });
+        t.ok(await until(() => page.hasClass("list-preview-container", "has-preview")), "dimmed where its drawing will be");
 
         await bridge.resolve(conversionOf("/t/a.png"), SUMMARY);
         t.eq([requests.at(-1).name, requests.at(-1).args.list, requests.at(-1).args.item], ["picture:drawing", list, 0],

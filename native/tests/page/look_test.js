@@ -20,9 +20,9 @@ test("the page is one self-contained document with the given head and texts", as
         "references to other files");
     const texts = [
         ["#dropzone > h1", "Drop image"],
-        ["#dropzone > p", "PNG, JPG, WebP, AVIF"],
+        ["#dropzone > p", "Ctrl+O to open · Ctrl+V to paste"],
         [".faded-zone > span:first-child", "Drop image"],
-        [".faded-zone > span:last-child", "PNG, JPG, WebP, AVIF"],
+        [".faded-zone > span:last-child", "Ctrl+O to open · Ctrl+V to paste"],
         ["#processing-text", "Tracing"],
         ["#copy-btn", "Copy SVG"],
         ["#new-btn", "New"],

@@ -75,3 +75,12 @@ test.each("a failed conversion goes to the console and back to the empty state",
     await page.drop(["/tmp/next.png"]);
     t.eq(page.activeStates(), ["processing-state"], "the busy flag is cleared: the next drop converts");
 });
+
+test("a shell that answers only the first commands shows no tracing options and is sent none", async (t) => {
+    await page.showResult(fixtures.traced);
+    t.ok(page.element("trace-controls").hidden, "the options are hidden");
+    t.ok(page.element("trace-controls").inert, "and out of reach");
+    t.eq(bridge.callsNamed("vectorize").map((call) => call.args), [{ path: "/home/user/image.png" }],
+        "the conversion's arguments");
+    t.eq(bridge.calls.filter((call) => call.name !== "vectorize").length, 0, "no other command");
+});

@@ -190,7 +190,7 @@ test("list done: the count tells what became of every file, and a file that is n
     page.element("image-list").lastElementChild.click();
     await page.settle();
     t.eq(page.element("list-count").textContent, "1 traced, 1 failed, 1 not an image", "the count");
-    t.eq(page.element("list-status-title").textContent, "notes.txt is not a PNG, JPG, WebP or AVIF image", "the title");
+    t.eq(page.element("list-status-title").textContent, "notes.txt is not an image Lumiplot reads", "the title");
     const shot = await shoot("08-list-done", { title: grid(page.box("list-status-title"), 1) });
     t.colour(brightest(shot.title), [102, 102, 102], 6, "the title");
 });

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <regex>
 
+#include "engine/decode/decoder.hpp"
+#include "shell/saved_notice.hpp"
+
 namespace lumiplot::shell {
 namespace {
 
@@ -33,8 +36,13 @@ TEST(Notice, TheWindowDecidesByExtensionAsThePageDoes) {
         {"/home/me/notes.txt", false},
         {"/home/me/photo.png.gz", false},
         {"/home/me/photo.png/", false},
-        // The conversion reads it, the page does not offer it.
-        {"/home/me/a.gif", false},
+        // Every format the conversion reads.
+        {"/home/me/a.gif", true},
+        {"/home/me/a.TIFF", true},
+        {"/home/me/a.bmp", true},
+        {"/home/me/a.qoi", true},
+        {"/home/me/a.ff", true},
+        {"/home/me/a.svg", false},
     };
     for (const TraceCase& expected : cases) {
         EXPECT_EQ(page_traces(expected.path), expected.traced) << expected.path;
@@ -57,12 +65,15 @@ std::vector<std::string> page_extensions() {
     return extensions;
 }
 
+// The page's own list stands in where a shell does not hand it the engine's: the same one.
 TEST(Notice, ThePagesExtensionsAreTheWindows) {
     const auto extensions = page_extensions();
     ASSERT_FALSE(extensions.empty());
     for (const std::string& extension : extensions) {
         EXPECT_TRUE(page_traces("/home/me/image." + extension)) << extension;
     }
+    const auto engine = readable_extensions();
+    EXPECT_EQ(extensions, std::vector<std::string>(engine.begin(), engine.end()));
 }
 
 struct RefusalCase {
@@ -71,7 +82,7 @@ struct RefusalCase {
 };
 
 TEST(Notice, FilesThePageWouldPassOverAreNamed) {
-    const Notice not_an_image{"\u201Cnotes.txt\u201D is not a PNG, JPG, WebP or AVIF image", ""};
+    const Notice not_an_image{"\u201Cnotes.txt\u201D is not an image Lumiplot reads", ""};
     const RefusalCase cases[] = {
         {{}, std::nullopt},
         {{"/home/me/mark.png"}, std::nullopt},
@@ -81,7 +92,7 @@ TEST(Notice, FilesThePageWouldPassOverAreNamed) {
         {{"/home/me/notes.txt", "/home/me/mark.png"}, std::nullopt},
         {{"/home/me/notes.txt", "/home/me/notes.md"}, std::nullopt},
         {{"/home/me/old.files/scan"},
-         Notice{"\u201Cscan\u201D is not a PNG, JPG, WebP or AVIF image", ""}},
+         Notice{"\u201Cscan\u201D is not an image Lumiplot reads", ""}},
     };
     for (const RefusalCase& expected : cases) {
         EXPECT_EQ(refusal_of(expected.paths), expected.notice)
@@ -148,6 +159,25 @@ TEST(Notice, UnreadableFilesGiveTheSystemsWordsAlone) {
     EXPECT_EQ(unreadable("/tmp/pipe.png", "not a regular file"),
               (Notice{"\u201Cpipe.png\u201D could not be opened", "Not a regular file"}));
     EXPECT_EQ(clipboard_without_image(), (Notice{"The clipboard holds no image", ""}));
+}
+
+}  // namespace
+}  // namespace lumiplot::shell
+
+namespace lumiplot::shell {
+namespace {
+
+// What was written and where, calmly, with the folder to open; nothing written, nothing told.
+TEST(Notice, SavedFilesAreToldWithTheirFolder) {
+    const std::vector<std::string> one = {"/home/me/Pictures/logo.svg"};
+    EXPECT_EQ(saved(one), (Notice{"Saved \u201Clogo.svg\u201D", "in /home/me/Pictures",
+                                  NoticeTone::calm, "/home/me/Pictures"}));
+    const std::vector<std::string> three = {"/tmp/out/a.svg", "/tmp/out/b.svg", "/tmp/out/c.svg"};
+    EXPECT_EQ(saved(three),
+              (Notice{"Saved 3 drawings", "in /tmp/out", NoticeTone::calm, "/tmp/out"}));
+    EXPECT_EQ(saved(std::vector<std::string>{}), std::nullopt);
+    // Failures stay alerts.
+    EXPECT_EQ(unreadable("/tmp/gone.png", "No such file or directory").tone, NoticeTone::alert);
 }
 
 }  // namespace

@@ -24,8 +24,13 @@ class FakeServices final : public shell::PageServices {
     Result<nlohmann::json> window_fact(std::string_view fact) const override {
         return std::string(fact);
     }
+    Status run_open_dialog() override {
+        ++dialogs;
+        return {};
+    }
 
     std::vector<std::string> opened;
+    int dialogs = 0;
 };
 
 struct Case {
@@ -64,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"app:shell-version", {}, "test shell 1.2.3"}, Case{"window:theme", {}, "theme"},
         Case{"window:monitors", {}, "monitors"}, Case{"notification:permission", {}, "denied"},
         Case{"url:open", {{"url", "mailto:ab"}}, nullptr},
+        Case{"app:image-formats", {}, nlohmann::json{"png",  "apng", "jpg", "jpeg", "jfif", "gif",
+                                                     "webp", "pbm",  "pgm", "ppm",  "pnm",  "pam",
+                                                     "tif",  "tiff", "tga", "dds",  "bmp",  "ico",
+                                                     "hdr",  "exr",  "ff",  "avif", "qoi"}},
+        Case{"window:open-image", {}, nullptr},
         Case{"url:open",
              {{"url", "mailto:a"}},
              failure("url mailto:a is not allowed by the URL pattern")},
@@ -90,6 +100,23 @@ TEST(PageRequests, OpenOnlyWhatThePatternAllows) {
         (void)answer_page_request({config, window, services}, "url:open", {{"url", url}});
     }
     EXPECT_EQ(services.opened, (std::vector<std::string>{"https://example.com/a", "tel:123"}));
+}
+
+// The drop zone's click runs the window's Open dialog; a back end without one says so.
+TEST(PageRequests, TheOpenDialogIsTheWindows) {
+    const LaunchConfig config = *make_launch_config();
+    testing::FakeWindow window;
+    FakeServices services;
+    EXPECT_TRUE(answer_page_request({config, window, services}, "window:open-image", {}));
+    EXPECT_EQ(services.dialogs, 1);
+
+    class WithoutDialog final : public shell::PageServices {
+        Status open_url(const std::string&) override { return {}; }
+        std::string shell_version() const override { return ""; }
+        Result<nlohmann::json> window_fact(std::string_view) const override { return nullptr; }
+    } bare;
+    EXPECT_EQ(answer_page_request({config, window, bare}, "window:open-image", {}),
+              Result<nlohmann::json>(failure("this window opens no dialog")));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ MARK = FIXTURES / "mark.png"
 
 ACCENT = (0, 212, 255)
 
-DROP_ZONE = ("landmark \"Drop a PNG, JPG, WebP or AVIF image here, press Ctrl+O to open one, or "
+DROP_ZONE = ("landmark \"Drop an image here, press Enter or Ctrl+O to open one, or "
              "Ctrl+V to paste one\"")
 
 COPY_SVG = 'push button "Copy SVG"'
@@ -135,7 +135,32 @@ def result_tree(window):
             '    push button "Copy SVG" (focusable)',
             '    push button "New" (focusable)',
             f'    section text "{stats}"',
+            *CONTROLS_TREE,
             "    status bar (live: polite)"]
+
+
+# The tracing options beside the drawing, at their defaults.
+CONTROLS_TREE = ['    landmark "Tracing options"',
+                 '      panel "Drawing"',
+                 "        label",
+                 '          radio button "Black and white" (focusable)',
+                 "        label",
+                 '          radio button "Colour" (focusable)',
+                 '      slider "Threshold" (value 0.5 of 1) (focusable)',
+                 "      label",
+                 '        check box "Auto threshold" (focusable)',
+                 "      label",
+                 '        check box "Invert" (focusable)',
+                 "      label",
+                 '        check box "Local threshold" (focusable)',
+                 '      slider "Speckles" (value 30 of 200) (focusable)',
+                 '      slider "Smoothness" (value 0.8 of 1.34) (focusable)',
+                 "      label",
+                 '        combo box "Size" (focusable)',
+                 "          menu",
+                 '            menu item "As traced"',
+                 '            menu item "Image\u2019s own"',
+                 '      push button "Reset" (focusable)']
 
 
 # Held before potrace starts: read and enlarged, the bar's first 15 %.
@@ -301,6 +326,12 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         # there no ring shows.
         window.click("#dropzone")
         ears.wait_for_focus(f"{DROP_ZONE} (focused)", "a click on the drop zone")
+        # The click opens the Open dialog, as File › Open does; cancelled, the zone has the
+        # focus again.
+        harness.press_to_close(harness.find_window("Open Image"), "Escape")
+        harness.wait_until(lambda: harness.visible_window("Open Image") is None,
+                           "the Open dialog to close")
+        ears.wait_for_focus(f"{DROP_ZONE} (focused)", "the Open dialog cancelled")
         expect_equal(window.ring("#dropzone", "mouse-click"), False,
                      "ring on the drop zone after a click on it")
         window.drop(start)
@@ -308,13 +339,14 @@ def the_keyboard_reaches_everything_and_only_it_brings_up_a_ring(binary, scratch
         expect_equal(window.ring("#copy-btn", "mouse-result"), False,
                      "ring on Copy SVG after a drop by mouse")
 
-        # The window has nothing else to take the focus, so Tab goes round the two buttons.
+        # Tab goes from the buttons on to the tracing options beside them, and back.
         tabbed = []
         for key in ["Tab", "Tab", "shift+Tab", "shift+Tab"]:
             window.key(key)
             window.settle()
             tabbed.append(window.focused())
-        expect_equal(tabbed, ["new-btn", "copy-btn", "new-btn", "copy-btn"], "focus after each key")
+        expect_equal(tabbed, ["new-btn", "mode-black-and-white", "new-btn", "copy-btn"],
+                     "focus after each key")
 
         window.key("Tab")
         ears.wait_for_focus('push button "New" (focused)', "Tab to New")

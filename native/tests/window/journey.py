@@ -87,10 +87,10 @@ def drop(window, start):
     drag([start, window.on_screen(*window.page_centre)])
 
 
-def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
-    # The application can trace a GIF, but the page offers only the five extensions it lists.
-    gif = FIXTURES / "images" / "gif-7x5.gif"
-    with application(binary) as driver, drag_source(uris=[gif.as_uri()]) as start:
+def empty_window_lights_up_under_a_drag_and_refuses_an_svg(binary, scratch):
+    # Lumiplot traces raster images: a drawing already is none.
+    drawing = FIXTURES / "mark.svg"
+    with application(binary) as driver, drag_source(uris=[drawing.as_uri()]) as start:
         window = Window(driver)
         window.settle()
         expect_empty_state(window, window.shoot("01-empty"))
@@ -113,7 +113,7 @@ def empty_window_lights_up_under_a_drag_and_refuses_a_gif(binary, scratch):
 
         release_drag()
         expect_equal(driver.run_async(AWAIT_EVENTS, 2),
-                     [["file-drag-hover", [str(gif)]], ["file-drop", [str(gif)]]], "events")
+                     [["file-drag-hover", [str(drawing)]], ["file-drop", [str(drawing)]]], "events")
         window.wait_until("!document.body.classList.contains('drag-over')")
         expect_equal(driver.run("return window.stateChanges"), [], "states changed by the drop")
         expect_equal(driver.run(ACTIVE_STATES), ["empty-state"], "active states")
@@ -199,16 +199,19 @@ def a_dropped_png_is_traced_shown_copied_and_cleared(binary, scratch):
         bar = window.box("#action-bar")
         if drawing["width"] < 400 or drawing["bottom"] > bar["top"]:
             fail(f"the drawing is not shown whole above the buttons: {drawing}, bar {bar}")
-        expect_near(bar["left"] + bar["width"] / 2, window.page_centre[0], 0.5, "bar's centre")
+        # Centred in the room the tracing options leave beside them.
+        expect_near(bar["left"] + bar["width"] / 2, window.box("#trace-controls")["left"] / 2, 0.5,
+                    "bar's centre")
 
         def inside(fx, fy):
             return (drawing["left"] + fx * drawing["width"],
                     drawing["top"] + fy * drawing["height"])
 
-        # mark.png is 160 x 96: a light card, the ring's band left of its centre, the L's stem.
+        # mark.png is 160 x 96: a light card, the ring's band left of its centre, the middle of
+        # the L's stem (its columns 75 to 79).
         for point in [inside(0.02, 0.02), inside(0.98, 0.98), inside(0.3, 0.2)]:
             expect_colour(shot.at(*point), WHITE, 2, f"card at {point}")
-        for point in [inside(16 / 160, 0.5), inside(80 / 160, 45 / 96)]:
+        for point in [inside(16 / 160, 0.5), inside(77.5 / 160, 45 / 96)]:
             expect_colour(shot.at(*point), BLACK, 8, f"shape at {point}")
         expect_colour(shot.at(drawing["left"] - 60, drawing["top"] + 10), BACKGROUND, 3,
                       "page beside the card")
@@ -442,7 +445,7 @@ def keyboard_focus_shows_a_ring_and_a_click_does_not(binary, scratch):
 
 ARTIFACTS.mkdir(parents=True, exist_ok=True)
 run_cases({case.__name__: case for case in [
-    empty_window_lights_up_under_a_drag_and_refuses_a_gif,
+    empty_window_lights_up_under_a_drag_and_refuses_an_svg,
     tracing_shows_until_the_tracer_ends,
     a_dropped_png_is_traced_shown_copied_and_cleared,
     the_chrome_is_dark_and_about_shows_the_icon,

@@ -24,7 +24,7 @@ os.environ.pop("NO_AT_BRIDGE", None)
 ARTIFACTS = pathlib.Path(sys.argv[3])
 FIXTURES = pathlib.Path(__file__).resolve().parent.parent / "fixtures"
 
-NOT_AN_IMAGE = "is not a PNG, JPG, WebP or AVIF image"
+NOT_AN_IMAGE = "is not an image Lumiplot reads"
 
 LIST_SHOWN = "document.getElementById('list-state').classList.contains('active')"
 LIST_DONE = LIST_SHOWN + " && document.getElementById('list-state').dataset.running === 'false'"

@@ -31,7 +31,7 @@ NO_IMAGE = "The clipboard holds no image"
 
 
 def not_an_image(name):
-    return f"\u201C{name}\u201D is not a PNG, JPG, WebP or AVIF image"
+    return f"\u201C{name}\u201D is not an image Lumiplot reads"
 
 
 def could_not_be_traced(name):
@@ -42,7 +42,7 @@ def could_not_be_opened(name):
     return f"\u201C{name}\u201D could not be opened"
 
 
-DROP_ZONE = ("landmark \"Drop a PNG, JPG, WebP or AVIF image here, press Ctrl+O to open one, or "
+DROP_ZONE = ("landmark \"Drop an image here, press Enter or Ctrl+O to open one, or "
              "Ctrl+V to paste one\" (focused)")
 
 # The element that holds the page's focus, and whether its focus ring shows.
@@ -457,8 +457,8 @@ def the_notices_lines_are_selected_and_left_by_the_keyboard(binary, scratch):
             wait_for_clipboard(line, f"Ctrl+C on the line {line!r}")
         ears.clear()
         window.key("shift+Tab")
-        ears.wait_for_focus('push button "New" (focused)', "Shift+Tab out of the notice")
-        expect_equal(driver.run(PAGE_FOCUS), ["new-btn", True], "the page's focus")
+        ears.wait_for_focus('push button "Reset" (focused)', "Shift+Tab out of the notice")
+        expect_equal(driver.run(PAGE_FOCUS), ["reset-options", True], "the page's focus")
 
         # Forward from the close button: the page's first control.
         window.focus_close()

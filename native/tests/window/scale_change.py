@@ -5,6 +5,7 @@ sharp as in a window started at scale 2. Screenshots of both are saved.
 Usage: scale_change.py BINARY CASE ARTIFACTS (under native/tests/support/with-xvfb)."""
 
 import contextlib
+import math
 import pathlib
 import re
 import signal
@@ -172,7 +173,9 @@ def the_drawing_shown_is_the_svg_at_every_size_and_scale(binary, scratch):
                 shot.save(ARTIFACTS / f"{name}.png")
                 box = driver.run(f"return {PICTURE}.getBoundingClientRect().toJSON()")
                 page_top = shot.height - round(driver.run("return innerHeight") * scale)
-                left, top = round(box["left"] * scale), page_top + round(box["top"] * scale)
+                # WebKit puts a picture at half a pixel on the pixel after it.
+                left = math.floor(box["left"] * scale + 0.5)
+                top = page_top + math.floor(box["top"] * scale + 0.5)
                 width, height = round(box["width"] * scale), round(box["height"] * scale)
                 shown = [grey(shot.at(x, y)) for y in range(top, top + height)
                          for x in range(left, left + width)]

@@ -28,7 +28,8 @@ MENUS = {
     "Lumiplot": ["About Lumiplot", "Quit Lumiplot"],
     "File": ["New", "Open…", "Save As…", "Save All…", "Cancel Tracing", "Close Window"],
     "Edit": ["Copy", "Paste"],
-    "View": ["Zoom In", "Zoom Out", "Fit", "Actual Size", "Toggle Full Screen"],
+    "View": ["Zoom In", "Zoom Out", "Fit", "Actual Size", "Black and White", "Colour", "Invert",
+             "Reset Options", "Toggle Full Screen"],
     "Window": ["Minimize", "Zoom"],
 }
 
@@ -306,6 +307,10 @@ def offer_on_clipboard(target, data):
 # Items enabled only in some of the page's states; elsewhere the arrow keys pass over them.
 # "list": a list done, its chosen image traced; "list-running": images of it still traced.
 ENABLED_ONLY_IN = {"New": {"result", "processing", "list", "list-running"},
+                   "Black and White": {"result", "list", "list-running"},
+                   "Colour": {"result", "list", "list-running"},
+                   "Invert": {"result", "list", "list-running"},
+                   "Reset Options": {"result", "list", "list-running"},
                    "Save As…": {"result", "list"},
                    "Cancel Tracing": {"processing", "list-running"},
                    **{zoom: {"result", "list"} for zoom in ["Zoom In", "Zoom Out", "Fit",
@@ -783,5 +788,8 @@ def run_cases(cases):
     """Runs the case named on the command line: e2e.py BINARY CASE."""
     binary, name = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as scratch:
+        # The window remembers its tracing options: each case starts from none, and leaves the
+        # user's own alone.
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(scratch, "config")
         cases[name](binary, scratch)
     print(f"{name}: passed")
