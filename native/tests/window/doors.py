@@ -273,10 +273,12 @@ def the_chosen_image_of_a_list_shows_its_raster_while_it_traces(binary, scratch)
         window.settle()
         shot = window.shoot("doors-06-list-raster")
         expect_equal(window.text("#list-status-title"), "Tracing", "the chosen image's title")
-        # The mark is black on white: dimmed over the dark page, its white is a grey. Its left
-        # quarter, clear of the title and bar over its middle.
+        # The mark is black on white: dimmed over the dark page, its white is a grey. Its part
+        # left of the title and bar over its middle, whatever room the options beside it leave.
         box = window.box("#list-preview img")
-        pixels = shot.area({"left": box["left"], "right": box["left"] + box["width"] / 4,
+        status = window.box("#list-status")
+        pixels = shot.area({"left": box["left"], "right": min(box["left"] + box["width"] / 4,
+                                                              status["left"] - 2),
                             "top": box["top"], "bottom": box["bottom"]})
         levels = sorted(sum(pixel[:3]) // 3 for pixel in pixels)
         if not (levels[0] < 20 and 60 < levels[-1] < 110):

@@ -438,9 +438,12 @@ def a_change_traces_the_list_anew_chosen_first_and_save_all_writes_it(binary, sc
         window.key("Down")
         window.wait_until(f"{listed}.dataset.chosen === '1'")
         window.wait_until("!document.getElementById('ink-warning').hidden")
+        # A conversion's start is its first word, "reading"; the last word of one traced before
+        # may still come, held back by the progress throttle.
         window.js("window.started = [];"
                   "window.shell.on('conversion-progress', ({ payload }) => {"
-                  " if (!window.started.includes(payload.item)) window.started.push(payload.item);"
+                  " if (payload.step === 'reading' && !window.started.includes(payload.item))"
+                  " window.started.push(payload.item);"
                   " });")
         window.focus("threshold-auto")
         window.key("space")
