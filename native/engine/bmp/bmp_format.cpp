@@ -158,6 +158,13 @@ std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry) {
     return out;
 }
 
+Result<BmpCanvas> rgb_bmp_canvas(std::uint32_t width, std::uint32_t height) {
+    BmpCanvas canvas{LUMIPLOT_TRY(bmp_geometry(width, height, PixelLayout::rgb8)), {}};
+    canvas.bytes = bmp_header(canvas.geometry);
+    canvas.bytes.resize(canvas.geometry.file_size, 0);
+    return canvas;
+}
+
 void pack_bilevel_row(std::uint8_t* white, std::uint32_t width, std::uint8_t* out,
                       std::uint32_t row_stride) {
     // The last byte's bits past the width are white, so that nothing the tracer might read

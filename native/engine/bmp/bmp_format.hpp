@@ -44,6 +44,14 @@ std::uint32_t bmp_bytes_per_pixel(PixelLayout layout);
 // File header, information header and the palette, if any: everything before the pixels.
 std::vector<std::uint8_t> bmp_header(const BmpGeometry& geometry);
 
+// A whole 24-bit BMP of this size with every pixel black, for a picture filled in memory: its
+// geometry tells where each row goes. Fails as bmp_geometry does.
+struct BmpCanvas {
+    BmpGeometry geometry;
+    std::vector<std::uint8_t> bytes;
+};
+Result<BmpCanvas> rgb_bmp_canvas(std::uint32_t width, std::uint32_t height);
+
 // One row of a bilevel BMP from one byte per pixel, 1 for white and 0 for black (out holds
 // row_stride bytes). white must be writable up to width rounded up to 8.
 void pack_bilevel_row(std::uint8_t* white, std::uint32_t width, std::uint8_t* out,

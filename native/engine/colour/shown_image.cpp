@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/bmp/bmp_format.hpp"
 #include "engine/colour/rgba_rows.hpp"
 #include "engine/common/file_io.hpp"
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr double most_shown_pixels = 4.0 * (1 << 20);
 
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int byte = 0; byte < 4; ++byte) {
-        out[at + byte] = std::uint8_t(value >> (8 * byte));
-    }
-}
-
 }  // namespace
 
 Status write_shown_image(const Image& image, const std::string& path) {
@@ -26,19 +21,10 @@ Status write_shown_image(const Image& image, const std::string& path) {
         static_cast<std::uint32_t>(std::max(1.0, std::ceil(std::sqrt(pixels / most_shown_pixels))));
     const std::uint32_t width = std::max<std::uint32_t>(1, image.width() / factor);
     const std::uint32_t height = std::max<std::uint32_t>(1, image.height() / factor);
-    const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
-    constexpr std::uint32_t headers = 14 + 40;
-    std::vector<std::uint8_t> out(headers + std::size_t{stride} * height, 0);
-    out[0] = 'B';
-    out[1] = 'M';
-    put_u32(out, 2, std::uint32_t(out.size()));
-    put_u32(out, 10, headers);
-    put_u32(out, 14, 40);
-    put_u32(out, 18, width);
-    put_u32(out, 22, height);
-    out[26] = 1;
-    out[28] = 24;
-    put_u32(out, 34, stride * height);
+    BmpCanvas canvas = LUMIPLOT_TRY(rgb_bmp_canvas(width, height));
+    std::vector<std::uint8_t>& out = canvas.bytes;
+    const std::uint32_t stride = canvas.geometry.row_stride;
+    const std::uint32_t headers = canvas.geometry.data_offset;
     std::vector<std::uint8_t> row(std::size_t{image.width()} * 4);
     std::vector<std::uint32_t> sums(std::size_t{width} * 3);
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/bmp/bmp_format.hpp"
+
 namespace lumiplot {
 
 namespace {
@@ -70,12 +72,6 @@ std::vector<Span> spans(std::uint32_t picture_side, std::uint32_t image_side, do
         out[index].end = std::max(out[index].end, out[index].first + 1);
     }
     return out;
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-    for (int byte = 0; byte < 4; ++byte) {
-        out[at + byte] = std::uint8_t(value >> (8 * byte));
-    }
 }
 
 std::uint8_t level_byte(float level) {
@@ -144,22 +140,10 @@ Result<std::vector<std::uint8_t>> image_picture(const Image& image, std::uint32_
         spans(width, image.width(), viewport.box_width, viewport.scale, viewport.x);
     const std::vector<Span> rows =
         spans(height, image.height(), viewport.box_height, viewport.scale, viewport.y);
-    constexpr std::uint32_t headers = 14 + 40;
-    const std::uint32_t stride = (width * 3 + 3) / 4 * 4;
-    const std::size_t data_size = std::size_t{stride} * height;
-    std::vector<std::uint8_t> out(headers + data_size, 0);
-    out[0] = 'B';
-    out[1] = 'M';
-    put_u32(out, 2, std::uint32_t(out.size()));
-    put_u32(out, 10, headers);
-    put_u32(out, 14, 40);
-    put_u32(out, 18, width);
-    put_u32(out, 22, height);
-    out[26] = 1;   // one plane
-    out[28] = 24;  // bits per pixel
-    put_u32(out, 34, std::uint32_t(data_size));
-    put_u32(out, 38, 2835);  // 72 dots per inch
-    put_u32(out, 42, 2835);
+    BmpCanvas canvas = LUMIPLOT_TRY(rgb_bmp_canvas(width, height));
+    std::vector<std::uint8_t>& out = canvas.bytes;
+    const std::uint32_t stride = canvas.geometry.row_stride;
+    const std::uint32_t headers = canvas.geometry.data_offset;
     std::uint8_t* pixels = out.data() + headers;
     Status filled;
     switch (sample_type(image.layout())) {
@@ -174,7 +158,7 @@ Result<std::vector<std::uint8_t>> image_picture(const Image& image, std::uint32_
             break;
     }
     LUMIPLOT_CHECK(std::move(filled));
-    return out;
+    return std::move(canvas.bytes);
 }
 
 }  // namespace lumiplot
